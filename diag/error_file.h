@@ -1,0 +1,32 @@
+// The error-text file: fixed 152-byte records of error texts and message fragments.
+#pragma once
+
+#include <cstdint>
+
+#include "units/fcb.h"
+
+inline constexpr int error_record_size = 152;
+inline constexpr int error_text_bytes = 147;      // bytes 0 to 146: the text and its NUL
+inline constexpr int error_section_kind_at = 147; // kind of the section list: 0 or 1
+inline constexpr int error_sections_at = 148;     // bytes 148 to 151: section numbers
+inline constexpr int first_fragment = 256;
+inline constexpr int last_fragment = 268;
+inline constexpr char error_file_header[] = "#quelb 3.00";  // first 11 bytes of record 0
+
+// 0 not tried yet, 1 usable, 2 not found, 3 incompatible.
+extern int error_file_state;
+extern std::uint8_t error_record[error_record_size];  // the last record read
+
+// The fragment texts of records 256 to 268 (index record - 256), each at most 63 characters.
+extern char fragment_table[last_fragment - first_fragment + 1][64];
+// Every fragment empty except 256, which is " of ": the state until the file is loaded.
+void reset_fragments();
+const char* fragment(int record);
+
+// The record through which the error-text file is read; never in fcb_list.
+inline constexpr int error_file_name_room = 1024;
+extern fcb* error_file_fcb;
+
+int open_error_file();
+void check_error_file();
+bool read_error_record(int n);

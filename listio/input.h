@@ -1,0 +1,30 @@
+// List-directed value input: the value scanner behind intzf, inchr and indnf.
+#pragma once
+
+#include <cstdint>
+
+extern std::int32_t rep_cnt;           // further items a pending repeat count covers
+extern char* repeat_buffer;            // the repeated value, or null
+extern std::int32_t repeat_size;       // allocated size of repeat_buffer; 0 when none
+extern std::int32_t repeat_stored;     // characters stored in repeat_buffer
+extern std::uint8_t repeat_kind;       // 3: a character value; 0: repeated null values
+extern std::uint8_t input_advance;     // 1 after every READ (advancing)
+
+void skip_spaces();
+void eol_ff();
+bool scan_to_value();
+void scan_repeat();
+std::int32_t ascii_to_long(const char* digits);
+void char_free_fmt_input(char* item, std::int32_t length);
+void check_delimiter();
+bool recover_error();
+
+// A digit string of the repeat probe.
+struct digit_scan {
+  std::uint16_t consumed;  // characters taken from the record
+  std::uint16_t stored;    // characters kept in `text`
+  std::uint8_t stop;       // the character that stopped the scan
+  std::uint8_t seen;       // a digit or sign has been seen
+  char text[31];           // up to 30 characters and a NUL
+};
+void scan_digits(digit_scan& scan);

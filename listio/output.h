@@ -1,0 +1,17 @@
+// List-directed record output: laying character items out in output records.
+#pragma once
+
+#include <cstdint>
+
+// The current edit descriptor of an output statement.
+struct output_fmt_descriptor {
+  std::uint8_t kind;   // 1 = character editing
+  std::int16_t width;  // 0: the item's own length
+};
+
+extern output_fmt_descriptor output_fmt;
+extern std::uint8_t output_advance;  // 1 after every WRITE (advancing); 2 non-advancing
+
+void margin_check(std::int32_t width);
+void output_item(const char* item, std::int32_t length);
+void a_fmt_output(const char* item, std::int32_t length);

@@ -1,0 +1,49 @@
+// The statement interface: the operations the decoding pass calls, with C linkage.
+//
+// Every argument is 32 bits wide or an address. A text is an address and a length (0: not
+// given); a number that may be absent is the address of a value (null: not given). Each
+// input/output operation returns the statement's status; the pass hands the last one to
+// `ioerr`, which returns only when it is 0.
+#pragma once
+
+#include <cstdint>
+
+#include "pass/status.h"
+
+extern "C" {
+
+void check_stack(std::int32_t size);
+void fcheqs(const char* source, std::int32_t source_length, char* target,
+            std::int32_t target_length);
+
+std::int32_t open_statement(std::int32_t unit, const char* file, std::int32_t file_length,
+                            const char* status, std::int32_t status_length, const char* access,
+                            std::int32_t access_length, const char* form,
+                            std::int32_t form_length, const std::int32_t* record_length,
+                            const char* blank, std::int32_t blank_length,
+                            const char* carriage_control, std::int32_t carriage_control_length,
+                            const char* position, std::int32_t position_length, const char* pad,
+                            std::int32_t pad_length, const char* delimiter,
+                            std::int32_t delimiter_length, const char* action,
+                            std::int32_t action_length, const std::int32_t* block_size);
+std::int32_t close_statement(std::int32_t unit, const char* status, std::int32_t status_length);
+
+std::int32_t intzf(std::int32_t unit, const char* format, std::int32_t format_length,
+                   const std::int32_t* record_number, std::int32_t unused1, std::int32_t unused2);
+std::int32_t inchr(char* item, std::int32_t item_length, std::int32_t count);
+std::int32_t indnf();
+
+std::int32_t ontzf(std::int32_t unit, const char* format, std::int32_t format_length,
+                   const std::int32_t* record_number, std::int32_t unused1, std::int32_t unused2);
+std::int32_t otchr(const char* item, std::int32_t item_length, std::int32_t count);
+std::int32_t otdnf();
+
+void ioerr(std::int32_t status);
+[[noreturn]] void refbnda(std::int32_t line, const char* source);
+
+std::int32_t stop_statement(const char* text, std::int32_t length);
+[[noreturn]] void exitdos(std::int32_t code);
+
+// The decoding pass, under its compiled name.
+[[noreturn]] void _qz_main();
+}

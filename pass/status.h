@@ -1,0 +1,40 @@
+// The statement status and the statement position that error reports print.
+#pragma once
+
+#include <cstdint>
+
+// Status values with a meaning of their own; every other nonzero value is an error status.
+inline constexpr std::int32_t status_end_of_file = -1;
+inline constexpr std::int32_t status_end_of_record = -2;
+
+// Bits of an error status above its 8-bit error index.
+inline constexpr std::int32_t status_index_mask = 0xFF;
+inline constexpr std::int32_t status_record_details = 0x800;  // report the record and column
+inline constexpr std::int32_t status_complete_record = 0x1000;  // finish the record first
+inline constexpr std::int32_t status_unit_details = 0x4000;   // report the file and unit
+
+// Where the traceback starts: the routine that recorded the statement or raised the error.
+struct error_frame_record {
+  const void* return_address;  // an address inside the calling routine
+  const void* frame_address;   // the recording routine's own frame, below the caller's
+};
+
+extern "C" {
+// Status of the statement in progress: 0, -1, -2 or an error status.
+extern std::int32_t iostat;
+// Number of the last statement recorded; 0 until the first is recorded.
+extern std::int32_t line_of_error;
+// Source name handed with that number.
+extern const char* file_of_error;
+
+// Stores n unless a status is already set: the first error of a statement wins.
+void set_iostat(std::int32_t n);
+// Records the statement position and the caller as the error frame.
+void intrin_stat(std::int32_t line, const char* source);
+}
+
+extern error_frame_record error_frame;
+
+// Records the routine that called `recorder` as the error frame. `recorder` must be called
+// directly by that routine; it passes its own return and frame addresses.
+void record_error_frame(const void* return_address, const void* frame_address);

@@ -1,0 +1,142 @@
+// The operating-system layer: one table of operations shaped like the Windows calls the run-time makes.
+//
+// The run-time reaches the system only through the table that `os` points at. Each backend
+// (POSIX, kernel32, and the in-memory test backend) fills one table; `use_os` swaps it at run
+// time. Arguments, results and error numbers follow the Windows conventions, so a backend on
+// another system translates its own calls and errors into these.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace plat {
+
+using BOOL = std::int32_t;
+using DWORD = std::uint32_t;
+using LONG = std::int32_t;
+using UINT = std::uint32_t;
+using HANDLE = void*;  // 0 means "no handle"
+using HMODULE = void*;
+
+inline const HANDLE INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(~std::uintptr_t{0});
+
+// GetStdHandle selectors.
+inline constexpr DWORD STD_INPUT_HANDLE = static_cast<DWORD>(-10);
+inline constexpr DWORD STD_OUTPUT_HANDLE = static_cast<DWORD>(-11);
+inline constexpr DWORD STD_ERROR_HANDLE = static_cast<DWORD>(-12);
+
+// GetFileType results.
+inline constexpr DWORD FILE_TYPE_UNKNOWN = 0;
+inline constexpr DWORD FILE_TYPE_DISK = 1;
+inline constexpr DWORD FILE_TYPE_CHAR = 2;
+inline constexpr DWORD FILE_TYPE_PIPE = 3;
+
+// CreateFileA access, sharing, disposition and attributes.
+inline constexpr DWORD GENERIC_READ = 0x80000000u;
+inline constexpr DWORD GENERIC_WRITE = 0x40000000u;
+inline constexpr DWORD FILE_SHARE_READ = 0x1;
+inline constexpr DWORD FILE_SHARE_WRITE = 0x2;
+inline constexpr DWORD CREATE_NEW = 1;
+inline constexpr DWORD CREATE_ALWAYS = 2;
+inline constexpr DWORD OPEN_EXISTING = 3;
+inline constexpr DWORD OPEN_ALWAYS = 4;
+inline constexpr DWORD TRUNCATE_EXISTING = 5;
+inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+inline constexpr DWORD FILE_ATTRIBUTE_TEMPORARY = 0x100;
+
+// SetFilePointer methods and failure values.
+inline constexpr DWORD FILE_BEGIN = 0;
+inline constexpr DWORD FILE_CURRENT = 1;
+inline constexpr DWORD FILE_END = 2;
+inline constexpr DWORD INVALID_SET_FILE_POINTER = 0xFFFFFFFFu;
+inline constexpr DWORD INVALID_FILE_SIZE = 0xFFFFFFFFu;
+
+inline constexpr DWORD HEAP_ZERO_MEMORY = 0x8;
+
+// GetLastError codes that the run-time sorts or that backends produce.
+inline constexpr DWORD ERROR_SUCCESS = 0;
+inline constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
+inline constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
+inline constexpr DWORD ERROR_TOO_MANY_OPEN_FILES = 4;
+inline constexpr DWORD ERROR_ACCESS_DENIED = 5;
+inline constexpr DWORD ERROR_INVALID_HANDLE = 6;
+inline constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
+inline constexpr DWORD ERROR_WRITE_PROTECT = 19;
+inline constexpr DWORD ERROR_GEN_FAILURE = 31;
+inline constexpr DWORD ERROR_SHARING_VIOLATION = 32;
+inline constexpr DWORD ERROR_HANDLE_EOF = 38;
+inline constexpr DWORD ERROR_FILE_EXISTS = 80;
+inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+inline constexpr DWORD ERROR_BROKEN_PIPE = 109;
+inline constexpr DWORD ERROR_OPEN_FAILED = 110;
+inline constexpr DWORD ERROR_DISK_FULL = 112;
+inline constexpr DWORD ERROR_NO_MORE_SEARCH_HANDLES = 113;
+inline constexpr DWORD ERROR_ALREADY_EXISTS = 183;
+inline constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
+inline constexpr DWORD ERROR_DIRECTORY = 267;
+inline constexpr DWORD ERROR_ENVVAR_NOT_FOUND = 203;
+inline constexpr DWORD ERROR_POSSIBLE_DEADLOCK = 1131;
+inline constexpr DWORD ERROR_LOCK_VIOLATION = 33;
+inline constexpr DWORD ERROR_CANNOT_MAKE = 82;
+inline constexpr DWORD ERROR_DEVICE_REINITIALIZATION_NEEDED = 1215;
+
+// Results of `ModulePublicName`.
+enum public_name_result : int {
+  public_name_unreadable = -1,  // the module's symbol information cannot be read
+  public_name_none = 0,         // readable, but no name at or below the address
+  public_name_nearest = 1,      // the name is only the nearest one below the address
+  public_name_exact = 2,        // the name is that of the routine holding the address
+};
+
+// The table of operations. Members are named after the Windows calls they stand for and take
+// the same arguments; the last three members serve the traceback, which on Windows reads the
+// module image itself.
+struct os_table {
+  const char* backend_name;  // "posix", "kernel32" or "test"
+
+  HANDLE (*GetStdHandle)(DWORD which);
+  DWORD (*GetFileType)(HANDLE file);
+  BOOL (*ReadConsoleA)(HANDLE console, void* buffer, DWORD count, DWORD* read, void* reserved);
+  BOOL (*ReadFile)(HANDLE file, void* buffer, DWORD count, DWORD* read, void* overlapped);
+  BOOL (*WriteFile)(HANDLE file, const void* buffer, DWORD count, DWORD* written, void* overlapped);
+  HANDLE (*CreateFileA)(const char* name, DWORD access, DWORD share, void* security,
+                        DWORD disposition, DWORD attributes, HANDLE template_file);
+  BOOL (*CloseHandle)(HANDLE object);
+  BOOL (*DeleteFileA)(const char* name);
+  DWORD (*GetFileSize)(HANDLE file, DWORD* high);
+  DWORD (*SetFilePointer)(HANDLE file, LONG distance, LONG* high, DWORD method);
+  BOOL (*SetEndOfFile)(HANDLE file);
+  DWORD (*GetLastError)();
+  BOOL (*AllocConsole)();
+  DWORD (*GetEnvironmentVariableA)(const char* name, char* buffer, DWORD size);
+  DWORD (*GetVersion)();
+  HANDLE (*GetProcessHeap)();
+  void* (*HeapAlloc)(HANDLE heap, DWORD flags, std::size_t bytes);
+  BOOL (*HeapFree)(HANDLE heap, DWORD flags, void* block);
+  void (*ExitProcess)(UINT code);  // does not return
+  HMODULE (*GetModuleHandleA)(const char* name);
+  DWORD (*GetModuleFileNameA)(HMODULE module, char* buffer, DWORD size);
+
+  // Traceback support.
+  std::uint16_t (*CaptureStackBackTrace)(DWORD skip, DWORD count, void** frames, DWORD* hash);
+  const void* (*ModuleCodeStart)(HMODULE module);  // where the module's code begins
+  // The public name for a code address: copied into name (cap bytes, NUL-terminated) with
+  // the name's own address in *start. Returns a `public_name_result`.
+  int (*ModulePublicName)(HMODULE module, const void* address, char* name, DWORD cap,
+                          const void** start);
+};
+
+// The table in use. Start-up installs the native backend unless a test installed another.
+extern const os_table* os;
+
+// Installs a table and returns the previous one.
+const os_table* use_os(const os_table* table);
+
+// The native backends; each is built only on its own system.
+const os_table& posix_os();
+const os_table& win32_os();
+
+// The backend native to the system this was built for.
+const os_table& native_os();
+
+}  // namespace plat

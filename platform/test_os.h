@@ -1,0 +1,136 @@
+// The test backend: an in-memory file system, scripted standard input, captured output,
+// counters of every call and failures on command.
+//
+// All state is process-wide (the table's operations take no context). `reset` empties it;
+// `install` makes this backend the one the run-time uses. ExitProcess throws `process_exit`
+// so that a test can run the whole program in-process and catch its end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace testos {
+
+// Every operation of the table, for counters and faults.
+enum class op : int {
+  GetStdHandle,
+  GetFileType,
+  ReadConsoleA,
+  ReadFile,
+  WriteFile,
+  CreateFileA,
+  CloseHandle,
+  DeleteFileA,
+  GetFileSize,
+  SetFilePointer,
+  SetEndOfFile,
+  GetLastError,
+  AllocConsole,
+  GetEnvironmentVariableA,
+  GetVersion,
+  GetProcessHeap,
+  HeapAlloc,
+  HeapFree,
+  ExitProcess,
+  GetModuleHandleA,
+  GetModuleFileNameA,
+  CaptureStackBackTrace,
+  ModuleCodeStart,
+  ModulePublicName,
+  any,  // in a fault: the n-th call of any operation
+};
+inline constexpr int op_count = static_cast<int>(op::any);
+const char* op_name(op which);
+
+// What standard input is.
+enum class stdin_kind {
+  file,         // FILE_TYPE_DISK; ReadFile
+  pipe,         // FILE_TYPE_PIPE; ReadFile
+  console,      // FILE_TYPE_CHAR; ReadConsoleA returns one scripted line per call
+  char_device,  // FILE_TYPE_CHAR but no console: ReadConsoleA and ReadFile fail
+  closed,       // GetStdHandle gives the null handle
+};
+
+// A failure on command. The n-th call (1-based, counted from when the fault is armed) of
+// `which` fails: it returns the operation's failure value and sets `error` for GetLastError.
+// For ReadFile, ReadConsoleA and WriteFile a `short_count` of 0 or more makes the call succeed
+// with at most that many bytes instead. A fault on HeapAlloc returns null; on GetStdHandle it
+// returns the null handle; on ModulePublicName it reports the symbols unreadable.
+struct fault {
+  op which = op::any;
+  int nth = 1;
+  plat::DWORD error = plat::ERROR_GEN_FAILURE;
+  long short_count = -1;
+  bool every = false;  // fail this call and every later one of the same operation
+};
+
+// The end of the process, thrown by ExitProcess.
+struct process_exit {
+  unsigned code;
+};
+
+// A public name the traceback lookup can find.
+struct symbol {
+  std::string name;
+  std::uintptr_t start;
+  std::size_t size;
+};
+
+// How ModulePublicName answers.
+enum class symbol_mode {
+  main_only,   // every address lies in "_qz_main" (the default: as the real program)
+  table,       // the names given to `set_symbols`
+  none,        // readable, but no names
+  unreadable,  // the module carries no symbol information
+};
+
+void reset();    // empty file system, empty file as standard input, no faults, zero counters
+void install();  // make this backend the one in use
+const plat::os_table& table();
+
+// Files and folders, by exact name.
+void put_file(const std::string& name, const std::string& bytes, bool read_only = false);
+void put_folder(const std::string& name);
+bool has_file(const std::string& name);
+std::string file_bytes(const std::string& name);
+int open_handles();  // handles of files and folders still open
+
+// Standard input. For file and pipe, each ReadFile returns at most the next chunk size (the
+// last one repeats; none given: as much as asked). For console, `bytes` is ignored and each
+// ReadConsoleA returns the next line of `console_lines` (an empty line is a zero-byte read),
+// then zero-byte reads.
+void set_stdin(stdin_kind kind, const std::string& bytes, std::vector<std::size_t> chunks = {});
+void set_console_lines(std::vector<std::string> lines);
+std::size_t stdin_consumed();  // bytes of the scripted input delivered so far
+
+// Standard output and error as written; a null standard output or error handle on request.
+std::string stdout_bytes();
+std::string stderr_bytes();
+void set_std_handle_null(plat::DWORD which);
+
+// Environment variables for GetEnvironmentVariableA.
+void set_env(const std::string& name, const std::string& value);
+void unset_env(const std::string& name);
+
+// Traceback answers.
+void set_symbol_mode(symbol_mode mode);
+void set_symbols(std::vector<symbol> symbols);
+void set_module_file_name(const std::string& name);
+
+// Counters and faults.
+int calls(op which);
+int total_calls();
+void clear_counts();
+void arm(fault f);
+void disarm();
+bool fault_fired();  // whether an armed fault has taken effect
+
+// Heap accounting.
+std::size_t heap_blocks_in_use();
+std::size_t heap_bytes_in_use();
+
+}  // namespace testos

@@ -1,0 +1,17 @@
+// Running the run-time in-process against the test backend.
+#pragma once
+
+#include <string>
+
+// Resets the test backend and every run-time global to its state at process load, and
+// installs the test backend.
+void reset_runtime();
+
+// reset_runtime, then start-up steps 1 to 6 (settings applied, standard handles taken), as
+// the run-time stands when the decoding pass begins. Statements can be called from here.
+void start_runtime();
+
+// Runs the whole program (start-up and the decoding pass) against the test backend as it is
+// scripted now, and returns the exit code. The caller scripts the backend after
+// reset_runtime().
+int run_program();
