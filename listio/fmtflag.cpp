@@ -1,0 +1,4 @@
+// The flags of the statement in progress.
+#include "listio/fmtflag.h"
+
+fmtflag_set fmtflag = {};

@@ -1,0 +1,22 @@
+// The table of operating-system calls in use, and the choice of the native backend.
+#include "platform/platform.h"
+
+namespace plat {
+
+const os_table* os = nullptr;
+
+const os_table* use_os(const os_table* table) {
+  const os_table* previous = os;
+  os = table;
+  return previous;
+}
+
+const os_table& native_os() {
+#if defined(_WIN32)
+  return win32_os();
+#else
+  return posix_os();
+#endif
+}
+
+}  // namespace plat
