@@ -1,14 +1,540 @@
-// The POSIX backend of the operating-system table.
-#include "platform/platform.h"
+// The POSIX backend: the Windows-shaped table over file descriptors, flock and the C library.
+//
+// A handle is the file descriptor plus one, so descriptor 0 never comes out as the null handle.
+#include "platform/posix.h"
+
+#include <dlfcn.h>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__linux__)
+#include <elf.h>
+#include <link.h>
+#elif defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
 
 namespace plat {
 
+DWORD posix_last_error = ERROR_SUCCESS;
+bool posix_signals_ready = false;
+
+namespace {
+
+constexpr DWORD error_mod_not_found = 126;
+
+// Stands for the main program wherever a module handle is asked for.
+const char main_module_token = 0;
+// The one process heap; HeapAlloc and HeapFree accept it (and anything else) unchanged.
+const char process_heap_token = 0;
+
+HANDLE handle_of(int fd) {
+  return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(fd) + 1);
+}
+
+// The descriptor behind a handle, or -1 for the null and the invalid handle.
+int fd_of(HANDLE handle) {
+  auto value = reinterpret_cast<std::uintptr_t>(handle);
+  if (value == 0 || handle == INVALID_HANDLE_VALUE || value - 1 > INT_MAX) return -1;
+  return static_cast<int>(value - 1);
+}
+
+BOOL fail(DWORD error) {
+  posix_last_error = error;
+  return 0;
+}
+
+BOOL fail_errno() {
+  return fail(windows_error(errno));
+}
+
+// Waits until a non-blocking descriptor is ready, so a read or write can be retried.
+bool wait_ready(int fd, short events) {
+  pollfd p{fd, events, 0};
+  int r;
+  do {
+    r = ::poll(&p, 1, -1);
+  } while (r < 0 && errno == EINTR);
+  return r > 0;
+}
+
+// One read(), retried when interrupted or when the descriptor is non-blocking.
+ssize_t read_some(int fd, void* buffer, std::size_t count) {
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, count);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_ready(fd, POLLIN)) continue;
+    return -1;
+  }
+}
+
+// Copies text into a caller's buffer of cap bytes, truncated and NUL-terminated.
+DWORD copy_out(const char* text, std::size_t length, char* buffer, DWORD cap) {
+  if (buffer == nullptr || cap == 0) return 0;
+  std::size_t n = std::min<std::size_t>(length, cap - 1);
+  std::memcpy(buffer, text, n);
+  buffer[n] = '\0';
+  return static_cast<DWORD>(n);
+}
+
+void ignore_signal(int number) {
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(number, &action, nullptr);
+}
+
+// A file-size limit must show as a short write and a closed output pipe as a failed write,
+// as on Windows, never as a killed process.
+void ready_signals() {
+  if (posix_signals_ready) return;
+  ignore_signal(SIGXFSZ);
+  ignore_signal(SIGPIPE);
+  posix_signals_ready = true;
+}
+
+HANDLE GetStdHandle(DWORD which) {
+  int fd;
+  switch (which) {
+    case STD_INPUT_HANDLE:
+      fd = STDIN_FILENO;
+      break;
+    case STD_OUTPUT_HANDLE:
+      fd = STDOUT_FILENO;
+      break;
+    case STD_ERROR_HANDLE:
+      fd = STDERR_FILENO;
+      break;
+    default:
+      fail(ERROR_INVALID_HANDLE);
+      return INVALID_HANDLE_VALUE;
+  }
+  // A standard descriptor the parent left closed has no handle.
+  if (::fcntl(fd, F_GETFD) == -1) return nullptr;
+  return handle_of(fd);
+}
+
+DWORD GetFileType(HANDLE file) {
+  struct stat st;
+  if (fd_of(file) < 0 || ::fstat(fd_of(file), &st) != 0) {
+    fail(ERROR_INVALID_HANDLE);
+    return FILE_TYPE_UNKNOWN;
+  }
+  if (S_ISCHR(st.st_mode)) return FILE_TYPE_CHAR;
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return FILE_TYPE_PIPE;
+  if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return FILE_TYPE_DISK;
+  return FILE_TYPE_UNKNOWN;
+}
+
+BOOL ReadConsoleA(HANDLE console, void* buffer, DWORD count, DWORD* read, void*) {
+  if (read != nullptr) *read = 0;
+  int fd = fd_of(console);
+  if (fd < 0 || !::isatty(fd)) return fail(ERROR_INVALID_HANDLE);
+  if (count == 0) return 1;
+  // One read of a terminal in line mode is one typed line; its LF becomes CR LF as a console
+  // delivers it, so one byte is kept free for the CR.
+  char* bytes = static_cast<char*>(buffer);
+  ssize_t n = read_some(fd, bytes, count > 1 ? count - 1 : count);
+  if (n < 0) return fail_errno();
+  if (n > 0 && bytes[n - 1] == '\n' && static_cast<DWORD>(n) < count) {
+    bytes[n - 1] = '\r';
+    bytes[n] = '\n';
+    n += 1;
+  }
+  *read = static_cast<DWORD>(n);
+  return 1;
+}
+
+BOOL ReadFile(HANDLE file, void* buffer, DWORD count, DWORD* read, void*) {
+  if (read != nullptr) *read = 0;
+  int fd = fd_of(file);
+  if (fd < 0) return fail(ERROR_INVALID_HANDLE);
+  ssize_t n = read_some(fd, buffer, count);
+  if (n < 0) return fail_errno();
+  *read = static_cast<DWORD>(n);
+  return 1;
+}
+
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* written, void*) {
+  if (written != nullptr) *written = 0;
+  int fd = fd_of(file);
+  if (fd < 0) return fail(ERROR_INVALID_HANDLE);
+  const char* bytes = static_cast<const char*>(buffer);
+  DWORD done = 0;
+  while (done < count) {
+    ssize_t n = ::write(fd, bytes + done, count - done);
+    if (n > 0) {
+      done += static_cast<DWORD>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_ready(fd, POLLOUT)) continue;
+    // Nothing more goes: a partial write is a success with the count, as on Windows.
+    if (done > 0) break;
+    return n < 0 ? fail_errno() : fail(ERROR_GEN_FAILURE);
+  }
+  *written = done;
+  return 1;
+}
+
+// Opens name with the given flags, reporting whether this call created the file.
+int open_file(const char* name, int flags, DWORD disposition, bool* created) {
+  *created = false;
+  if (disposition == CREATE_NEW) {
+    int fd = ::open(name, flags | O_CREAT | O_EXCL, 0666);
+    *created = fd >= 0;
+    return fd;
+  }
+  if (disposition != OPEN_ALWAYS && disposition != CREATE_ALWAYS) return ::open(name, flags);
+  // Try the existing file first, so that a file made here can be told from one found here.
+  for (;;) {
+    int fd = ::open(name, flags);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    fd = ::open(name, flags | O_CREAT | O_EXCL, 0666);
+    if (fd >= 0) {
+      *created = true;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+}
+
+// Undoes an open that cannot be completed: closes it and removes a file it made itself.
+HANDLE abandon_open(int fd, const char* name, bool created, DWORD error) {
+  ::close(fd);
+  if (created) ::unlink(name);
+  fail(error);
+  return INVALID_HANDLE_VALUE;
+}
+
+HANDLE CreateFileA(const char* name, DWORD access, DWORD share, void*, DWORD disposition, DWORD,
+                   HANDLE) {
+  if (name == nullptr || *name == '\0') {
+    fail(ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING ||
+      (disposition == TRUNCATE_EXISTING && !(access & GENERIC_WRITE))) {
+    fail(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  bool reading = access & GENERIC_READ;
+  bool writing = access & GENERIC_WRITE;
+  int flags = writing ? (reading ? O_RDWR : O_WRONLY) : O_RDONLY;
+  flags |= O_CLOEXEC | O_NOCTTY;
+
+  bool created = false;
+  int fd = open_file(name, flags, disposition, &created);
+  if (fd < 0) {
+    fail_errno();
+    return INVALID_HANDLE_VALUE;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return abandon_open(fd, name, created, windows_error(errno));
+  if (S_ISDIR(st.st_mode)) return abandon_open(fd, name, created, ERROR_ACCESS_DENIED);
+
+  // The lock stands for the share mode and lasts as long as the descriptor. A file system
+  // without locks still opens; only a lock held by another open is a sharing violation.
+  int lock = (share & (FILE_SHARE_READ | FILE_SHARE_WRITE)) ? LOCK_SH : LOCK_EX;
+  int r;
+  do {
+    r = ::flock(fd, lock | LOCK_NB);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0 && errno == EWOULDBLOCK) {
+    return abandon_open(fd, name, created, ERROR_SHARING_VIOLATION);
+  }
+
+  // Emptying waits for the lock, so a refused open never damages a file in use.
+  bool empty_it = !created && (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING);
+  if (empty_it && S_ISREG(st.st_mode)) {
+    int t = writing ? ::ftruncate(fd, 0) : ::truncate(name, 0);
+    if (t != 0) return abandon_open(fd, name, false, windows_error(errno));
+  }
+  return handle_of(fd);
+}
+
+BOOL CloseHandle(HANDLE object) {
+  int fd = fd_of(object);
+  if (fd < 0) return fail(ERROR_INVALID_HANDLE);
+  // After EINTR the descriptor is gone all the same; closing again could hit another one.
+  if (::close(fd) != 0 && errno != EINTR) return fail_errno();
+  return 1;
+}
+
+BOOL DeleteFileA(const char* name) {
+  if (name == nullptr || *name == '\0') return fail(ERROR_PATH_NOT_FOUND);
+  // A file held open through CreateFileA carries a lock; like Windows, refuse to delete it
+  // then, rather than pull the file from under the other open.
+  int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd >= 0) {
+    struct stat st;
+    bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (regular && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+      ::close(fd);
+      return fail(ERROR_SHARING_VIOLATION);
+    }
+  }
+  int r = ::unlink(name);
+  int unlink_error = errno;
+  if (fd >= 0) ::close(fd);
+  if (r != 0) return fail(windows_error(unlink_error));
+  return 1;
+}
+
+DWORD GetFileSize(HANDLE file, DWORD* high) {
+  struct stat st;
+  if (fd_of(file) < 0 || ::fstat(fd_of(file), &st) != 0) {
+    fail(ERROR_INVALID_HANDLE);
+    return INVALID_FILE_SIZE;
+  }
+  auto size = static_cast<std::uint64_t>(st.st_size);
+  if (high != nullptr) *high = static_cast<DWORD>(size >> 32);
+  return static_cast<DWORD>(size);
+}
+
+DWORD SetFilePointer(HANDLE file, LONG distance, LONG* high, DWORD method) {
+  int fd = fd_of(file);
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    fail(ERROR_INVALID_HANDLE);
+    return INVALID_SET_FILE_POINTER;
+  }
+  // Pipes and terminals have no position (some systems would let lseek pretend otherwise).
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || ::isatty(fd)) {
+    fail(ERROR_INVALID_PARAMETER);
+    return INVALID_SET_FILE_POINTER;
+  }
+  int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR : SEEK_END;
+  if (method > FILE_END) {
+    fail(ERROR_INVALID_PARAMETER);
+    return INVALID_SET_FILE_POINTER;
+  }
+  // Without a high part the distance is a signed 32-bit value.
+  std::int64_t move = distance;
+  if (high != nullptr) {
+    move = static_cast<std::int64_t>((std::uint64_t{static_cast<DWORD>(*high)} << 32) |
+                                     static_cast<DWORD>(distance));
+  }
+  off_t pos = ::lseek(fd, static_cast<off_t>(move), whence);
+  if (pos < 0) {
+    fail_errno();
+    return INVALID_SET_FILE_POINTER;
+  }
+  auto at = static_cast<std::uint64_t>(pos);
+  if (high != nullptr) *high = static_cast<LONG>(at >> 32);
+  return static_cast<DWORD>(at);
+}
+
+BOOL SetEndOfFile(HANDLE file) {
+  int fd = fd_of(file);
+  if (fd < 0) return fail(ERROR_INVALID_HANDLE);
+  off_t pos = ::lseek(fd, 0, SEEK_CUR);
+  if (pos < 0 || ::ftruncate(fd, pos) != 0) return fail_errno();
+  return 1;
+}
+
+DWORD GetLastError() {
+  return posix_last_error;
+}
+
+// A console program always has its console.
+BOOL AllocConsole() {
+  return 1;
+}
+
+DWORD GetEnvironmentVariableA(const char* name, char* buffer, DWORD size) {
+  const char* value = name == nullptr ? nullptr : std::getenv(name);
+  if (value == nullptr) return fail(ERROR_ENVVAR_NOT_FOUND);
+  std::size_t length = std::strlen(value);
+  // Too small a buffer gets nothing; the answer is then the size needed, NUL included.
+  if (buffer == nullptr || size <= length) return static_cast<DWORD>(length + 1);
+  std::memcpy(buffer, value, length + 1);
+  return static_cast<DWORD>(length);
+}
+
+// Version 10.0 with bit 31 clear: not Win32s.
+DWORD GetVersion() {
+  return 0x0000000Au;
+}
+
+HANDLE GetProcessHeap() {
+  return const_cast<void*>(static_cast<const void*>(&process_heap_token));
+}
+
+void* HeapAlloc(HANDLE, DWORD flags, std::size_t bytes) {
+  std::size_t size = std::max<std::size_t>(bytes, 1);
+  void* block = (flags & HEAP_ZERO_MEMORY) ? std::calloc(1, size) : std::malloc(size);
+  if (block == nullptr) fail(ERROR_NOT_ENOUGH_MEMORY);
+  return block;
+}
+
+BOOL HeapFree(HANDLE, DWORD, void* block) {
+  std::free(block);
+  return 1;
+}
+
+// The run-time buffers nothing of its own, so nothing needs flushing on the way out.
+[[noreturn]] void ExitProcess(UINT code) {
+  std::_Exit(static_cast<int>(code));
+}
+
+HMODULE GetModuleHandleA(const char* name) {
+  if (name == nullptr) return const_cast<void*>(static_cast<const void*>(&main_module_token));
+  fail(error_mod_not_found);
+  return nullptr;
+}
+
+DWORD GetModuleFileNameA(HMODULE, char* buffer, DWORD size) {
+  char path[PATH_MAX];
+  std::size_t length = 0;
+#if defined(__linux__)
+  ssize_t n = ::readlink("/proc/self/exe", path, sizeof path);
+  if (n < 0) return fail_errno();
+  length = static_cast<std::size_t>(n);
+#elif defined(__APPLE__)
+  std::uint32_t cap = sizeof path;
+  if (_NSGetExecutablePath(path, &cap) != 0) return fail(ERROR_GEN_FAILURE);
+  length = std::strlen(path);
+#else
+  return fail(ERROR_GEN_FAILURE);
+#endif
+  return copy_out(path, length, buffer, size);
+}
+
+std::uint16_t CaptureStackBackTrace(DWORD skip, DWORD count, void** frames, DWORD* hash) {
+  constexpr int max_frames = 256;
+  void* chain[max_frames];
+  int got = ::backtrace(chain, max_frames);
+  // The first frame is this function itself.
+  std::size_t first = std::min<std::size_t>(std::size_t{skip} + 1, static_cast<std::size_t>(got));
+  std::size_t n = std::min<std::size_t>(count, static_cast<std::size_t>(got) - first);
+  std::uintptr_t sum = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    frames[i] = chain[first + i];
+    sum += reinterpret_cast<std::uintptr_t>(chain[first + i]);
+  }
+  if (hash != nullptr) *hash = static_cast<DWORD>(sum);
+  return static_cast<std::uint16_t>(n);
+}
+
+#if defined(__linux__)
+// Finds the first executable segment of the first object listed, the main program.
+int find_code_start(dl_phdr_info* info, std::size_t, void* data) {
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const auto& segment = info->dlpi_phdr[i];
+    if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X)) {
+      *static_cast<const void**>(data) =
+          reinterpret_cast<const void*>(info->dlpi_addr + segment.p_vaddr);
+      break;
+    }
+  }
+  return 1;  // only the main program matters
+}
+#endif
+
+const void* ModuleCodeStart(HMODULE) {
+#if defined(__linux__)
+  const void* start = nullptr;
+  ::dl_iterate_phdr(find_code_start, &start);
+  return start;
+#elif defined(__APPLE__)
+  // The text segment begins with the image header.
+  return _dyld_get_image_header(0);
+#else
+  return nullptr;
+#endif
+}
+
+int ModulePublicName(HMODULE, const void* address, char* name, DWORD cap, const void** start) {
+  Dl_info info{};
+  auto at = reinterpret_cast<std::uintptr_t>(address);
+#if defined(__GLIBC__)
+  void* extra = nullptr;
+  if (::dladdr1(address, &info, &extra, RTLD_DL_SYMENT) == 0) return public_name_unreadable;
+  const auto* entry = static_cast<const ElfW(Sym)*>(extra);
+  if (info.dli_sname == nullptr || entry == nullptr) return public_name_none;
+  std::size_t size = entry->st_size;
+#else
+  if (::dladdr(address, &info) == 0) return public_name_unreadable;
+  if (info.dli_sname == nullptr) return public_name_none;
+  std::size_t size = SIZE_MAX;  // no size known: the symbol below is taken as the holder
+#endif
+  copy_out(info.dli_sname, std::strlen(info.dli_sname), name, cap);
+  if (start != nullptr) *start = info.dli_saddr;
+  auto begin = reinterpret_cast<std::uintptr_t>(info.dli_saddr);
+  return at >= begin && at - begin < size ? public_name_exact : public_name_nearest;
+}
+
+}  // namespace
+
+DWORD windows_error(int error) {
+  switch (error) {
+    case ENOENT:
+      return ERROR_FILE_NOT_FOUND;
+    case EEXIST:
+      return ERROR_FILE_EXISTS;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+      return ERROR_ACCESS_DENIED;
+    case ENAMETOOLONG:
+      return ERROR_FILENAME_EXCED_RANGE;
+    case ENOTDIR:
+      return ERROR_PATH_NOT_FOUND;
+    case EMFILE:
+    case ENFILE:
+      return ERROR_TOO_MANY_OPEN_FILES;
+    case ENOSPC:
+      return ERROR_DISK_FULL;
+    case EBADF:
+      return ERROR_INVALID_HANDLE;
+    default:
+      return ERROR_GEN_FAILURE;
+  }
+}
+
 const os_table& posix_os() {
-  static const os_table table = [] {
-    os_table v{};
-    v.backend_name = "posix";
-    return v;
-  }();
+  static const os_table table = {
+      "posix",
+      GetStdHandle,
+      GetFileType,
+      ReadConsoleA,
+      ReadFile,
+      WriteFile,
+      CreateFileA,
+      CloseHandle,
+      DeleteFileA,
+      GetFileSize,
+      SetFilePointer,
+      SetEndOfFile,
+      GetLastError,
+      AllocConsole,
+      GetEnvironmentVariableA,
+      GetVersion,
+      GetProcessHeap,
+      HeapAlloc,
+      HeapFree,
+      ExitProcess,
+      GetModuleHandleA,
+      GetModuleFileNameA,
+      CaptureStackBackTrace,
+      ModuleCodeStart,
+      ModulePublicName,
+  };
+  ready_signals();
   return table;
 }
 

@@ -1,0 +1,292 @@
+// The POSIX backend against real files, pipes, terminals and child processes.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/platform.h"
+#include "tests/support/e2e.h"
+
+using namespace plat;
+
+namespace {
+
+constexpr DWORD rw = GENERIC_READ | GENERIC_WRITE;
+constexpr DWORD share_rw = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+const os_table& px() {
+  return posix_os();
+}
+
+HANDLE open(const std::string& name, DWORD access, DWORD share, DWORD disposition) {
+  return px().CreateFileA(name.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                          nullptr);
+}
+
+HANDLE handle_of(int fd) {
+  return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(fd) + 1);
+}
+
+// Runs body in a forked child; returns its wait status. The child reports through its exit code.
+template <class Body>
+int in_child(Body body) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+int child_exit_code(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(PosixOs, ClosedStandardDescriptorHasNoHandle) {
+  int status = in_child([] {
+    if (px().GetStdHandle(STD_INPUT_HANDLE) != handle_of(0)) return 1;  // fd 0 is not null
+    close(STDIN_FILENO);
+    if (px().GetStdHandle(STD_INPUT_HANDLE) != nullptr) return 2;
+    if (px().GetStdHandle(STD_OUTPUT_HANDLE) != handle_of(1)) return 3;
+    return 0;
+  });
+  EXPECT_EQ(child_exit_code(status), 0);
+}
+
+TEST(PosixOs, UnsharedOpenLocksOutOtherOpensHereAndInOtherProcesses) {
+  temp_folder dir;
+  std::string book = dir.file("book");
+  dir.write("book", "contents");
+  HANDLE held = open(book, rw, 0, OPEN_EXISTING);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+
+  EXPECT_EQ(open(book, GENERIC_READ, share_rw, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(px().GetLastError(), ERROR_SHARING_VIOLATION);
+  // A refused replacement must not have emptied the file first.
+  EXPECT_EQ(open(book, rw, 0, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(px().GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(dir.read("book"), "contents");
+  // Nor may the file be deleted from under its open.
+  EXPECT_FALSE(px().DeleteFileA(book.c_str()));
+  EXPECT_EQ(px().GetLastError(), ERROR_SHARING_VIOLATION);
+
+  int status = in_child([&] {
+    if (open(book, rw, 0, OPEN_EXISTING) != INVALID_HANDLE_VALUE) return 1;
+    return static_cast<int>(px().GetLastError());
+  });
+  EXPECT_EQ(child_exit_code(status), static_cast<int>(ERROR_SHARING_VIOLATION));
+
+  EXPECT_TRUE(px().CloseHandle(held));
+  HANDLE again = open(book, rw, 0, CREATE_ALWAYS);
+  ASSERT_NE(again, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(px().GetFileSize(again, nullptr), 0u);  // emptied once the lock was had
+  EXPECT_TRUE(px().CloseHandle(again));
+
+  HANDLE first = open(book, GENERIC_READ, share_rw, OPEN_EXISTING);
+  HANDLE second = open(book, rw, share_rw, OPEN_EXISTING);
+  EXPECT_NE(first, INVALID_HANDLE_VALUE);
+  EXPECT_NE(second, INVALID_HANDLE_VALUE);  // shared opens coexist
+  px().CloseHandle(first);
+  px().CloseHandle(second);
+}
+
+TEST(PosixOs, OpenFailuresMapToWindowsErrors) {
+  temp_folder dir;
+  dir.write("plain", "x");
+  mkdir(dir.file("sub").c_str(), 0777);
+  struct row {
+    std::string name;
+    DWORD access, disposition, error;
+  };
+  const row rows[] = {
+      {dir.file("missing"), rw, OPEN_EXISTING, ERROR_FILE_NOT_FOUND},
+      {dir.file("plain"), rw, CREATE_NEW, ERROR_FILE_EXISTS},
+      {dir.file("sub"), rw, OPEN_EXISTING, ERROR_ACCESS_DENIED},
+      {dir.file("sub"), GENERIC_READ, OPEN_EXISTING, ERROR_ACCESS_DENIED},
+      {dir.file(std::string(300, 'n')), rw, OPEN_ALWAYS, ERROR_FILENAME_EXCED_RANGE},
+      {dir.file("plain/inner"), rw, OPEN_ALWAYS, ERROR_PATH_NOT_FOUND},
+  };
+  for (const row& r : rows) {
+    EXPECT_EQ(open(r.name, r.access, 0, r.disposition), INVALID_HANDLE_VALUE) << r.name;
+    EXPECT_EQ(px().GetLastError(), r.error) << r.name;
+  }
+  EXPECT_FALSE(dir.exists("missing"));
+  EXPECT_FALSE(px().DeleteFileA(dir.file("sub").c_str()));
+  EXPECT_EQ(px().GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(px().DeleteFileA(dir.file("missing").c_str()));
+  EXPECT_EQ(px().GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(PosixOs, FileSizeLimitGivesShortWriteNotSignal) {
+  temp_folder dir;
+  std::string name = dir.file("big");
+  int status = in_child([&] {
+    const os_table& t = px();  // ignores SIGXFSZ before the first write
+    rlimit limit{1000, 1000};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
+    HANDLE h = open(name, rw, 0, CREATE_ALWAYS);
+    if (h == INVALID_HANDLE_VALUE) return 11;
+    std::string bytes(1500, 'z');
+    DWORD written = 0;
+    if (!t.WriteFile(h, bytes.data(), 1500, &written, nullptr)) return 12;
+    if (written != 1000) return 13;
+    // At the limit nothing more goes at all: that is a failure.
+    if (t.WriteFile(h, bytes.data(), 10, &written, nullptr) || written != 0) return 14;
+    return 0;
+  });
+  ASSERT_FALSE(WIFSIGNALED(status)) << "signal " << WTERMSIG(status);
+  EXPECT_EQ(child_exit_code(status), 0);
+  EXPECT_EQ(dir.read("big").size(), 1000u);
+}
+
+TEST(PosixOs, FileTypeAndConsoleReadsByKindOfDescriptor) {
+  temp_folder dir;
+  dir.write("plain", "x");
+  int file = ::open(dir.file("plain").c_str(), O_RDONLY);
+  int null_device = ::open("/dev/null", O_RDWR);
+  int pipe_ends[2];
+  int socket_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, socket_ends), 0);
+  struct row {
+    int fd;
+    DWORD type;
+  };
+  const row rows[] = {{file, FILE_TYPE_DISK},
+                      {null_device, FILE_TYPE_CHAR},
+                      {pipe_ends[0], FILE_TYPE_PIPE},
+                      {socket_ends[0], FILE_TYPE_PIPE}};
+  for (const row& r : rows) {
+    EXPECT_EQ(px().GetFileType(handle_of(r.fd)), r.type) << r.fd;
+    char buffer[8];
+    DWORD got = 5;
+    EXPECT_FALSE(px().ReadConsoleA(handle_of(r.fd), buffer, 8, &got, nullptr)) << r.fd;
+    EXPECT_EQ(px().GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(got, 0u);
+  }
+  EXPECT_EQ(px().SetFilePointer(handle_of(pipe_ends[0]), 0, nullptr, FILE_BEGIN),
+            INVALID_SET_FILE_POINTER);
+  for (int fd : {file, null_device, pipe_ends[0], pipe_ends[1], socket_ends[0], socket_ends[1]}) {
+    close(fd);
+  }
+}
+
+TEST(PosixOs, ConsoleReadOfATerminalEndsTheLineWithCrLf) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    GTEST_SKIP() << "no pseudo-terminal here";
+  }
+  int slave = ::open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  ASSERT_EQ(write(master, "ab\ncd\n", 6), 6);
+  char buffer[8] = {};
+  DWORD got = 0;
+  ASSERT_TRUE(px().ReadConsoleA(handle_of(slave), buffer, 8, &got, nullptr));
+  EXPECT_EQ(std::string(buffer, got), "ab\r\n");  // one line per read
+  ASSERT_TRUE(px().ReadConsoleA(handle_of(slave), buffer, 8, &got, nullptr));
+  EXPECT_EQ(std::string(buffer, got), "cd\r\n");
+  EXPECT_EQ(px().GetFileType(handle_of(slave)), FILE_TYPE_CHAR);
+  close(slave);
+  close(master);
+}
+
+TEST(PosixOs, FilePositionSizeAndEnd) {
+  temp_folder dir;
+  HANDLE h = open(dir.file("f"), rw, 0, CREATE_NEW);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  ASSERT_TRUE(px().WriteFile(h, "abcdef", 6, &written, nullptr));
+  EXPECT_EQ(written, 6u);
+  EXPECT_EQ(px().SetFilePointer(h, 2, nullptr, FILE_BEGIN), 2u);
+  char buffer[8];
+  DWORD got = 0;
+  ASSERT_TRUE(px().ReadFile(h, buffer, 8, &got, nullptr));
+  EXPECT_EQ(std::string(buffer, got), "cdef");
+  ASSERT_TRUE(px().ReadFile(h, buffer, 8, &got, nullptr));
+  EXPECT_EQ(got, 0u);  // end of file is a success with no bytes
+  EXPECT_EQ(px().SetFilePointer(h, -2, nullptr, FILE_END), 4u);
+  EXPECT_TRUE(px().SetEndOfFile(h));
+  DWORD high = 9;
+  EXPECT_EQ(px().GetFileSize(h, &high), 4u);
+  EXPECT_EQ(high, 0u);
+  EXPECT_EQ(px().SetFilePointer(h, -1, nullptr, FILE_BEGIN), INVALID_SET_FILE_POINTER);
+  EXPECT_TRUE(px().CloseHandle(h));
+  EXPECT_FALSE(px().CloseHandle(h));
+  EXPECT_EQ(dir.read("f"), "abcd");
+}
+
+TEST(PosixOs, EnvironmentVariableFollowsTheWindowsContract) {
+  ASSERT_EQ(setenv("BOOKDECODE_POSIX_TEST", "abc", 1), 0);
+  char buffer[8] = "zzzzzzz";
+  EXPECT_EQ(px().GetEnvironmentVariableA("BOOKDECODE_POSIX_TEST", buffer, 3), 4u);
+  EXPECT_STREQ(buffer, "zzzzzzz");  // too small: nothing copied
+  EXPECT_EQ(px().GetEnvironmentVariableA("BOOKDECODE_POSIX_TEST", buffer, 4), 3u);
+  EXPECT_STREQ(buffer, "abc");
+  unsetenv("BOOKDECODE_POSIX_TEST");
+  EXPECT_EQ(px().GetEnvironmentVariableA("BOOKDECODE_POSIX_TEST", buffer, 8), 0u);
+  EXPECT_EQ(px().GetLastError(), ERROR_ENVVAR_NOT_FOUND);
+}
+
+[[gnu::noinline]] std::uint16_t capture(DWORD skip, void** frames) {
+  return px().CaptureStackBackTrace(skip, 4, frames, nullptr);
+}
+
+void not_exported() {}
+
+TEST(PosixOs, TracebackSupportNamesDynamicSymbols) {
+  void* frames[2][4] = {};
+  for (DWORD skip = 0; skip < 2; ++skip)
+    ASSERT_GE(capture(skip, frames[skip]), 2);
+  EXPECT_EQ(frames[1][0], frames[0][1]);  // skipping drops exactly one frame
+
+  HMODULE self = px().GetModuleHandleA(nullptr);
+  ASSERT_NE(self, nullptr);
+  auto code = reinterpret_cast<std::uintptr_t>(px().ModuleCodeStart(self));
+  auto own = reinterpret_cast<std::uintptr_t>(&not_exported);
+  EXPECT_NE(code, 0u);
+  EXPECT_LE(code, own);
+
+  // A libc function nothing here refers to, so its address is its own, not a stub's.
+  void* entry = dlsym(RTLD_DEFAULT, "strverscmp");
+  ASSERT_NE(entry, nullptr);
+  auto* heap = new int(0);
+  struct row {
+    const void* address;
+    int result;
+  };
+  const row rows[] = {
+      {entry, public_name_exact},
+      {static_cast<char*>(entry) + 1, public_name_exact},
+      {reinterpret_cast<const void*>(own), public_name_none},
+      {heap, public_name_unreadable},
+  };
+  for (const row& r : rows) {
+    char name[64] = {};
+    const void* start = nullptr;
+    EXPECT_EQ(px().ModulePublicName(self, r.address, name, sizeof name, &start), r.result)
+        << r.address;
+    if (r.result == public_name_exact) {
+      EXPECT_EQ(start, entry);
+      EXPECT_EQ(dlsym(RTLD_DEFAULT, name), entry) << name;
+    }
+  }
+  delete heap;
+
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path);
+  ASSERT_GT(n, 3);
+  char buffer[4096];
+  EXPECT_EQ(px().GetModuleFileNameA(self, buffer, sizeof buffer), static_cast<DWORD>(n));
+  EXPECT_EQ(std::string(buffer), std::string(path, static_cast<std::size_t>(n)));
+  EXPECT_EQ(px().GetModuleFileNameA(self, buffer, 4), 3u);
+  EXPECT_EQ(std::string(buffer), std::string(path, 3));
+}
+
+}  // namespace
