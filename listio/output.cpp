@@ -1,20 +1,176 @@
 // List-directed record output: laying character items out in output records.
 #include "listio/output.h"
 
+#include <algorithm>
+#include <iterator>
+
+#include "listio/fmtflag.h"
 #include "pass/statements.h"
+#include "units/reading.h"
+#include "units/unit_table.h"
+#include "units/writing.h"
 
 output_fmt_descriptor output_fmt = {};
 std::uint8_t output_advance = 0;
 
-void margin_check(std::int32_t) {}
-void output_item(const char*, std::int32_t) {}
-void a_fmt_output(const char*, std::int32_t) {}
+namespace {
+
+constexpr std::uint8_t edit_character = 1;
+constexpr std::uint8_t advance_nonadvancing = 2;
+constexpr std::uint8_t advance_advancing = 1;
+constexpr std::uint8_t eof_reported = 3;
+
+constexpr std::int32_t status_not_connected = 138;
+constexpr std::int32_t status_unformatted_unit = 16516;
+constexpr std::int32_t status_record_on_sequential = 16500;
+constexpr std::int32_t status_write_after_eof = 89;
+constexpr std::int32_t status_list_on_direct = 16510;
+
+// Positions a sequential unit for a new WRITE: counts the record, switches to writing and
+// sets the columns the statement starts from. False when the statement must end at once.
+bool begin_sequential_write(fcb* f) {
+  ++f->record_number;
+  set_write_mode();
+  if (f->eof_state == eof_reported) {
+    set_iostat(status_write_after_eof);
+    return false;
+  }
+  f->eof_state = 0;
+  f->prev_nonadvancing = f->nonadvancing;
+  f->nonadvancing = output_advance == advance_nonadvancing ? 1 : 0;
+  // A statement after a non-advancing one continues that record.
+  if (f->prev_nonadvancing != 0)
+    f->column -= f->record_length;
+  else
+    f->column = 0;
+  f->record_length = 0;
+  f->tab_left = f->column;
+  return true;
+}
+
+// Starts the statement's record: list mode begins with the first item byte; print-control
+// mode first writes the control character of the record.
+void start_output_record(fcb* f) {
+  if (f->print_control == 0) {
+    f->record_start = 0;
+    return;
+  }
+  if (f->prev_nonadvancing != 0) return;
+  f->record_start = 1;
+  if (fmtflag.list_directed != 0 && f->nonadvancing == 0) put_fmt_byte(' ');
+}
+
+}  // namespace
+
+void margin_check(std::int32_t width) {
+  fcb* f = curfcb;
+  if (f->column <= 1) return;  // an item at the start of a record stays there, however long
+
+  const std::int64_t end = static_cast<std::int64_t>(width) + f->column;
+  if (f->sequential != 0 && f->print_control == 0) {
+    if (end <= f->seq_recl) return;
+    ++f->record_number;
+    end_output_record();
+  } else if (f->sequential != 0) {
+    // Column 1 holds the control character.
+    if (end <= static_cast<std::int64_t>(f->seq_recl) + 1) return;
+    ++f->record_number;
+    end_output_record();
+    put_fmt_byte(' ');
+  } else {
+    if (end <= f->record_length) return;
+    end_output_record();
+  }
+}
+
+void output_item(const char* item, std::int32_t length) {
+  // Only character editing occurs in list-directed character runs.
+  if (output_fmt.kind == edit_character) a_fmt_output(item, length);
+}
+
+void a_fmt_output(const char* item, std::int32_t length) {
+  if (iostat != 0) return;
+  const std::int32_t n = std::max<std::int32_t>(length, 0);
+  const std::int32_t w = output_fmt.width != 0 ? output_fmt.width : n;
+  for (std::int32_t blanks = w - n; blanks > 0 && iostat == 0; --blanks)
+    put_fmt_byte(' ');
+
+  const std::uint8_t delimiters =
+      curfcb->formatted & (formatted_delim_apostrophe | formatted_delim_quote);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(item);
+  if (fmtflag.list_directed != 0 && delimiters != 0) {
+    const std::uint8_t delimiter = (delimiters & formatted_delim_quote) != 0 ? '"' : '\'';
+    put_fmt_byte(delimiter);
+    for (std::int32_t i = 0; i < n; ++i) {
+      put_fmt_byte(bytes[i]);
+      if (bytes[i] == delimiter) put_fmt_byte(delimiter);  // a delimiter inside is doubled
+    }
+    put_fmt_byte(delimiter);
+    return;
+  }
+  put_n_fmt_bytes(bytes, std::min(w, n));
+}
 
 extern "C" {
-std::int32_t ontzf(std::int32_t, const char*, std::int32_t, const std::int32_t*, std::int32_t,
-                   std::int32_t) {
-  return 0;
+
+std::int32_t ontzf(std::int32_t unit, const char* format, std::int32_t format_length,
+                   const std::int32_t* record_number, std::int32_t, std::int32_t) {
+  // Format-directed output is not used by this program; only the length is consulted.
+  (void)format;
+  fmtflag = {};
+  set_iostat(check_for_io());
+  unit_check(unit);
+  fndunit(unit);
+  ensure_tty(unit);
+  if (iostat != 0) return iostat;
+  fcb* f = curfcb;
+  if (f == nullptr) {
+    set_iostat(status_not_connected);
+    return iostat;
+  }
+
+  if (f->unformatted != 0) {
+    set_iostat(status_unformatted_unit);
+  } else if (f->direct != 0) {
+    // Positioning to a numbered record is direct access, not used by this program.
+  } else if (record_number != nullptr) {
+    set_iostat(status_record_on_sequential);
+  } else {
+    if (!begin_sequential_write(f)) return iostat;
+  }
+
+  if (iostat == 0 && format_length == 0) fmtflag.list_directed = 1;
+  start_output_record(f);
+  if (fmtflag.list_directed != 0 && f->direct != 0) set_iostat(status_list_on_direct);
+  f->eor_seen = 0;
+  return iostat;
 }
-std::int32_t otchr(const char*, std::int32_t, std::int32_t) { return 0; }
-std::int32_t otdnf() { return 0; }
+
+std::int32_t otchr(const char* item, std::int32_t item_length, std::int32_t count) {
+  std::fill(std::begin(fmtflag.item_type), std::end(fmtflag.item_type), std::uint8_t{0});
+  fmtflag.item_type[item_type_character] = 1;
+  if (fmtflag.list_directed != 0)
+    output_fmt = {edit_character, static_cast<std::int16_t>(item_length)};
+  if (curfcb == nullptr || item_length < 0) return iostat;
+
+  const char* element = item;
+  for (std::int32_t i = 0; i < count && iostat == 0; ++i) {
+    if (fmtflag.list_directed != 0) margin_check(output_fmt.width);
+    output_item(element, item_length);
+    element += item_length;
+  }
+  return iostat;
+}
+
+std::int32_t otdnf() {
+  fcb* f = curfcb;
+  if (f == nullptr) return iostat;
+  fmtflag.ending = 1;
+  if (f->nonadvancing != 0 && f->print_control != 0) f->record_start = 0;
+  // The record end leaves the record open under a status that does not complete it.
+  if (f->sequential != 0 || f->byte_stream != 0) end_output_record();
+  output_advance = advance_advancing;
+  release_fcb();
+  return iostat;
+}
 }

@@ -1,0 +1,166 @@
+// List-directed WRITE: the bytes of a record of character items, the margin rule, and the
+// statuses of the begin step.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "listio/fmtflag.h"
+#include "listio/output.h"
+#include "pass/statements.h"
+#include "platform/test_os.h"
+#include "tests/support/output_unit.h"
+#include "tests/support/runtime.h"
+#include "units/unit_table.h"
+
+namespace {
+
+const std::string out_name = "out.txt";
+
+class ListOutputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    start_runtime();
+    ASSERT_EQ(connect_unit(2, out_name), 0);
+  }
+  fcb* unit2() { return unit_record(2); }
+};
+
+// Each element goes out as its one byte, unchanged, with no separator and no delimiter.
+TEST_F(ListOutputTest, OneCharacterElementsAreWrittenAsTheyAre) {
+  const std::vector<std::string> contents = {
+      "ABCDEFGHIJKLMNOPQRST",
+      std::string(20, ' '),
+      "'\"',/'\"',/'\"',/'\"',/",
+      std::string("a\tb\x01\x7f\x80\xff\r\n z") + std::string(9, '.'),
+  };
+  for (const std::string& letters : contents) {
+    SCOPED_TRACE(letters);
+    ASSERT_EQ(letters.size(), 20u);
+    const std::string before = buffered(unit2());
+    ASSERT_EQ(write_chars(2, letters), 0);
+    EXPECT_EQ(buffered(unit2()), before + letters + "\r\n");
+  }
+  EXPECT_EQ(unit2()->record_number, 4);
+}
+
+// Records produced by one WRITE of `count` elements of `length` characters, with 80 as the
+// record length limit.
+TEST_F(ListOutputTest, TheMarginRuleStartsANewRecordBeforeAnItemThatDoesNotFit) {
+  struct row {
+    std::int32_t length, count;
+    std::vector<std::int32_t> records;  // lengths of the records written
+  };
+  const std::vector<row> rows = {
+      {1, 80, {80}},
+      {1, 81, {80, 1}},
+      {1, 170, {80, 80, 10}},
+      {30, 3, {60, 30}},
+      // Longer than the limit at a record start: written whole.
+      {100, 1, {100}},
+      {100, 2, {100, 100}},
+      {2, 41, {80, 2}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.length << " x " << r.count);
+    start_runtime();
+    ASSERT_EQ(connect_unit(2, out_name), 0);
+    std::string items;
+    for (std::int32_t i = 0; i < r.length * r.count; ++i)
+      items += static_cast<char>('a' + i % 26);
+
+    ASSERT_EQ(write_items(2, items, r.length, r.count), 0);
+
+    std::string expected;
+    std::size_t taken = 0;
+    for (const std::int32_t record : r.records) {
+      expected += items.substr(taken, static_cast<std::size_t>(record)) + "\r\n";
+      taken += static_cast<std::size_t>(record);
+    }
+    EXPECT_EQ(buffered(unit2()), expected);  // no leading blank in a continued record
+    EXPECT_EQ(unit2()->record_number, static_cast<std::int32_t>(r.records.size()));
+  }
+}
+
+TEST_F(ListOutputTest, DelimiterModeQuotesAndDoublesTheDelimiter) {
+  struct row {
+    int bits;
+    std::string record;
+  };
+  const std::vector<row> rows = {
+      {formatted_delim_apostrophe, "'a''b\"c''\"'\r\n"},
+      {formatted_delim_quote, "\"a'b\"\"c'\"\"\"\r\n"},
+      {formatted_delim_apostrophe | formatted_delim_quote, "\"a'b\"\"c'\"\"\"\r\n"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.record);
+    start_runtime();
+    ASSERT_EQ(connect_unit(2, out_name), 0);
+    unit2()->formatted = static_cast<std::uint8_t>(unit2()->formatted | r.bits);
+    ASSERT_EQ(write_items(2, "a'b\"c'\"", 7, 1), 0);
+    EXPECT_EQ(buffered(unit2()), r.record);
+  }
+}
+
+// Begin-step failures: the item and end calls change nothing and return the first status.
+TEST_F(ListOutputTest, BeginStepStatuses) {
+  struct row {
+    const char* name;
+    std::int32_t unit;
+    std::function<void()> setup;
+    std::int32_t status;
+    bool record_kept;  // the failing unit's record becomes err_fcb
+  };
+  const std::int32_t record_number = 1;
+  const std::vector<row> rows = {
+      {"not connected", 3, [] {}, 138, false},
+      {"unit number out of range", 32768, [] {}, 114, false},
+      {"negative unit number", -1, [] {}, 114, false},
+      {"statement in progress", 2, [] { ASSERT_EQ(ontzf(2, nullptr, 0, nullptr, 0, 0), 0); }, 115,
+       false},
+      {"unformatted unit", 2, [] { unit_record(2)->unformatted = 1; }, 16516, true},
+      {"read-only unit", 2, [] { unit_record(2)->action = action_read; }, 18556, true},
+      {"end of file met by a READ", 2, [] { unit_record(2)->eof_state = 3; }, 89, true},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    start_runtime();
+    ASSERT_EQ(connect_unit(2, out_name), 0);
+    r.setup();
+    std::int32_t begin = 0, items = 0;
+    EXPECT_EQ(write_items(r.unit, "ABCDEFGHIJKLMNOPQRST", 1, 20, &begin, &items), r.status);
+    EXPECT_EQ(begin, r.status);
+    EXPECT_EQ(items, r.status);
+    EXPECT_EQ(buffered(unit_record(2)), "");
+    EXPECT_EQ(curfcb, nullptr);
+    EXPECT_EQ(err_fcb, r.record_kept ? unit_record(2) : nullptr);
+  }
+
+  start_runtime();
+  ASSERT_EQ(connect_unit(2, out_name), 0);
+  EXPECT_EQ(ontzf(2, nullptr, 0, &record_number, 0, 0), 16500);
+  EXPECT_EQ(otchr("A", 1, 1), 16500);
+  EXPECT_EQ(otdnf(), 16500);
+  EXPECT_EQ(buffered(unit_record(2)), "");
+}
+
+TEST_F(ListOutputTest, AWriteSetsTheStatementStateItUses) {
+  ASSERT_EQ(ontzf(2, nullptr, 0, nullptr, 0, 0), 0);
+  EXPECT_EQ(fmtflag.list_directed, 1);
+  EXPECT_EQ(fmtflag.reading, 0);
+  EXPECT_EQ(curfcb, unit2());
+  EXPECT_EQ(otchr("xyz", 3, 1), 0);
+  EXPECT_EQ(output_fmt.kind, 1);
+  EXPECT_EQ(output_fmt.width, 3);
+  EXPECT_EQ(fmtflag.item_type[item_type_character], 1);
+  EXPECT_EQ(otdnf(), 0);
+  EXPECT_EQ(fmtflag.ending, 1);
+  EXPECT_EQ(output_advance, 1);
+  EXPECT_EQ(curfcb, nullptr);
+  EXPECT_EQ(unit2()->column, 0);
+  EXPECT_EQ(unit2()->record_length, 0);
+  EXPECT_EQ(buffered(unit2()), "xyz\r\n");
+}
+
+}  // namespace

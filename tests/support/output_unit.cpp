@@ -1,0 +1,36 @@
+// Helpers for tests that connect a file unit and write records to it in-process.
+#include "tests/support/output_unit.h"
+
+#include "pass/statements.h"
+#include "units/unit_table.h"
+
+std::int32_t connect_unit(std::int32_t unit, const std::string& name, const std::string& status) {
+  return open_statement(unit, name.data(), static_cast<std::int32_t>(name.size()), status.data(),
+                        static_cast<std::int32_t>(status.size()), nullptr, 0, nullptr, 0, nullptr,
+                        nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0,
+                        nullptr);
+}
+
+std::int32_t write_items(std::int32_t unit, const std::string& items, std::int32_t length,
+                         std::int32_t count, std::int32_t* begin, std::int32_t* items_status) {
+  const std::int32_t begun = ontzf(unit, nullptr, 0, nullptr, 0, 0);
+  const std::int32_t transferred = otchr(items.data(), length, count);
+  if (begin != nullptr) *begin = begun;
+  if (items_status != nullptr) *items_status = transferred;
+  return otdnf();
+}
+
+std::int32_t write_chars(std::int32_t unit, const std::string& text) {
+  return write_items(unit, text, 1, static_cast<std::int32_t>(text.size()));
+}
+
+fcb* unit_record(std::int32_t unit) {
+  for (fcb* record = fcb_list; record != nullptr; record = record->next)
+    if (record->unit == static_cast<std::uint16_t>(unit)) return record;
+  return nullptr;
+}
+
+std::string buffered(const fcb* record) {
+  if (record == nullptr || record->buffer == nullptr) return {};
+  return std::string(reinterpret_cast<const char*>(record->buffer), record->buffer_fill);
+}
