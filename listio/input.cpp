@@ -1,7 +1,14 @@
-// List-directed value input: intzf, inchr, indnf and the value scanner.
+// List-directed value input: intzf, inchr, indnf and the value scanner between them.
 #include "listio/input.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "diag/startup.h"
+#include "listio/fmtflag.h"
 #include "pass/statements.h"
+#include "units/reading.h"
+#include "units/unit_table.h"
 
 std::int32_t rep_cnt = 0;
 char* repeat_buffer = nullptr;
@@ -10,21 +17,323 @@ std::int32_t repeat_stored = 0;
 std::uint8_t repeat_kind = 0;
 std::uint8_t input_advance = 0;
 
-void skip_spaces() {}
-void eol_ff() {}
-bool scan_to_value() { return false; }
-void scan_repeat() {}
-std::int32_t ascii_to_long(const char*) { return 0; }
-void char_free_fmt_input(char*, std::int32_t) {}
-void check_delimiter() {}
-bool recover_error() { return false; }
-void scan_digits(digit_scan&) {}
+namespace {
+
+constexpr std::int32_t status_no_memory = 79;
+constexpr std::int32_t status_no_unit = 138;
+constexpr std::int32_t status_record_number_sequential = 16500;
+constexpr std::int32_t status_list_on_direct = 16510;
+constexpr std::int32_t status_formatted_on_unformatted = 16516;
+constexpr std::int32_t status_illegal_character = 22637;
+constexpr std::int32_t status_after_delimiter = 22639;
+constexpr std::int32_t status_too_many_digits = 22640;
+constexpr std::int32_t status_bad_repeat = 22653;
+
+constexpr std::uint8_t repeat_character = 3;  // the repeated value is a character value
+constexpr std::uint8_t repeat_null = 0;       // the count was followed by a separator
+constexpr std::int32_t repeat_buffer_minimum = 40;
+constexpr int digit_limit = 30;  // digits a repeat probe keeps
+constexpr int probe_limit = 80;  // characters a repeat probe takes at most
+
+constexpr char retype_prompt[] = "<-- Illegal list-directed input, re-type";
+
+bool is_digit(int c) {
+  return c >= '0' && c <= '9';
+}
+
+// Separators that skip_spaces passes over; a comma or slash is not one of them.
+bool is_space(int c) {
+  return c == ' ' || c == '\r' || c == '\t';
+}
+
+void release_repeat_buffer() {
+  if (repeat_buffer != nullptr) heap_free(repeat_buffer);
+  repeat_buffer = nullptr;
+  repeat_size = 0;
+  repeat_stored = 0;
+}
+
+// Makes a fresh repeat buffer for a value that a count of 2 or more covers.
+bool make_repeat_buffer(std::int32_t length) {
+  release_repeat_buffer();
+  const std::int64_t size = std::max<std::int64_t>(2 * std::int64_t{length}, repeat_buffer_minimum);
+  void* block = size <= INT32_MAX ? heap_alloc(static_cast<std::size_t>(size)) : nullptr;
+  if (block == nullptr) {
+    set_iostat(status_no_memory);
+    return false;
+  }
+  repeat_buffer = static_cast<char*>(block);
+  repeat_size = static_cast<std::int32_t>(size);
+  return true;
+}
+
+// Where a value's characters go while it is read.
+struct value_target {
+  char* item;           // the item being filled
+  std::int32_t length;  // its length in bytes
+  std::int32_t count;   // characters of the value met so far
+};
+
+void store_value_char(value_target& target) {
+  store_char(target.item, target.length, target.count);
+}
+
+// A quoted value: delimiter pairs stand for one delimiter, record ends add nothing.
+void read_quoted(value_target& target) {
+  const std::uint8_t delimiter = crrnt_char;
+  while (iostat == 0) {
+    get_fmt_byte();
+    if (crrnt_char == delimiter) {
+      get_fmt_byte();
+      if (crrnt_char != delimiter) break;
+    }
+    if (curfcb->eor_seen != 0) {
+      eol_ff();
+    } else {
+      store_value_char(target);
+    }
+  }
+}
+
+void read_unquoted(value_target& target) {
+  while (!is_delimiter(crrnt_char)) {
+    store_value_char(target);
+    get_fmt_byte();
+  }
+}
+
+// A repeat count from an earlier item of the statement covers this one.
+void repeat_earlier_value(char* item, std::int32_t length) {
+  if (repeat_kind == repeat_character) {
+    const std::int32_t copied = std::min(length, repeat_stored);
+    if (copied > 0) std::memcpy(item, repeat_buffer, static_cast<std::size_t>(copied));
+    if (length > copied) std::memset(item + copied, ' ', static_cast<std::size_t>(length - copied));
+  } else if (repeat_kind != repeat_null) {
+    set_iostat(status_bad_repeat);
+  }
+  rep_cnt -= 1;
+}
+
+void read_item(char* item, std::int32_t length) {
+  if (!scan_to_value()) return;  // a null value: the item keeps its contents
+  do {
+    if (rep_cnt != 0) repeat_kind = repeat_character;
+    char_free_fmt_input(item, length);
+    check_delimiter();
+  } while (recover_error() && scan_to_value());
+}
+
+}  // namespace
+
+void skip_spaces() {
+  while (is_space(crrnt_char) && iostat == 0) {
+    if (curfcb->eor_seen != 0) eol_ff();
+    get_fmt_byte();
+  }
+}
+
+void eol_ff() {
+  if (iostat != 0) return;
+  if (curfcb->sequential) curfcb->record_number += 1;
+  end_input_record();
+}
+
+bool scan_to_value() {
+  if (iostat != 0) return false;
+  skip_spaces();
+  if (crrnt_char == ',') {
+    get_fmt_byte();
+    skip_spaces();
+  }
+  if (is_delimiter(crrnt_char)) return false;
+  scan_repeat();
+  if (is_delimiter(crrnt_char)) {
+    repeat_kind = repeat_null;
+    return false;
+  }
+  return true;
+}
+
+void scan_repeat() {
+  if (iostat != 0 || !is_digit(crrnt_char)) return;
+  digit_scan scan{};
+  scan_digits(scan);
+  if (scan.stop == '*') {
+    get_fmt_byte();
+    const std::int32_t count = ascii_to_long(scan.text);
+    rep_cnt = static_cast<std::int32_t>(static_cast<std::uint32_t>(count) - 1u);
+    if (rep_cnt < 0) set_iostat(status_bad_repeat);
+    return;
+  }
+  // The digits begin the value itself: go back to the first digit. The stopping character
+  // was taken from the record unless a status stopped the scan.
+  const std::int32_t taken = scan.consumed + (iostat == 0 ? 1 : 0);
+  step_back(taken);
+  get_fmt_byte();
+}
+
+void scan_digits(digit_scan& scan) {
+  scan.consumed = 0;
+  scan.stored = 0;
+  scan.seen = 0;
+  for (;;) {
+    const std::uint8_t c = crrnt_char;
+    scan.stop = c;
+    if (is_digit(c)) {
+      scan.seen = 1;
+      if (scan.stored < digit_limit) {
+        scan.text[scan.stored++] = static_cast<char>(c);
+      } else {
+        set_iostat(status_too_many_digits);
+      }
+    } else if (c == '+' || c == '-') {
+      if (scan.seen) break;
+      scan.seen = 1;
+      scan.text[scan.stored++] = static_cast<char>(c);
+    } else {
+      break;  // a blank, in list-directed input, or any other character
+    }
+    scan.consumed += 1;
+    if (scan.consumed >= probe_limit) break;
+    get_fmt_byte();
+  }
+  scan.text[scan.stored] = '\0';
+}
+
+std::int32_t ascii_to_long(const char* digits) {
+  if (iostat != 0) return 0;
+  bool negative = false;
+  if (*digits == '-' || *digits == '+') {
+    negative = *digits == '-';
+    digits += 1;
+  }
+  // Unsigned arithmetic wraps in 32 bits as the two's-complement count would.
+  std::uint32_t value = 0;
+  for (; is_digit(*digits); digits += 1) {
+    value = value * 10u + static_cast<std::uint32_t>(*digits - '0');
+  }
+  if (negative) value = 0u - value;
+  return static_cast<std::int32_t>(value);
+}
+
+void char_free_fmt_input(char* item, std::int32_t length) {
+  if (iostat != 0) return;
+  if (rep_cnt != 0 && !make_repeat_buffer(length)) return;
+  value_target target{item, length, 0};
+  if (crrnt_char == '\'' || crrnt_char == '"') {
+    read_quoted(target);
+  } else {
+    read_unquoted(target);
+  }
+  if (length > target.count) {
+    std::memset(item + target.count, ' ', static_cast<std::size_t>(length - target.count));
+  }
+}
+
+void store_char(char* item, std::int32_t length, std::int32_t& count) {
+  if (iostat == 0) {
+    if (count < length) item[count] = static_cast<char>(crrnt_char);
+    if (rep_cnt != 0) {
+      if (count < repeat_size) {
+        repeat_buffer[count] = static_cast<char>(crrnt_char);
+        repeat_stored += 1;
+      } else {
+        set_iostat(status_bad_repeat);
+      }
+    }
+  }
+  count += 1;
+}
+
+void check_delimiter() {
+  if (iostat == 0 && !is_delimiter(crrnt_char)) set_iostat(status_after_delimiter);
+}
+
+bool recover_error() {
+  const bool value_error = iostat == status_illegal_character || iostat == status_after_delimiter ||
+                           iostat == status_too_many_digits || iostat == status_bad_repeat;
+  if (!value_error || curfcb == nullptr || curfcb->unit != 0) return false;
+  // Unit 0 lets the user type the value again: drop the rest of the line and ask.
+  iostat = 0;
+  rep_cnt = 0;
+  curfcb->buffer_fill = curfcb->buffer_pos;
+  curfcb->dirty = 1;
+  curfcb->eor_seen = 0;
+  if (console_app_flag && stdout_handle != nullptr) {
+    plat::DWORD written = 0;
+    plat::os->WriteFile(stdout_handle, retype_prompt, sizeof retype_prompt - 1, &written, nullptr);
+  }
+  crrnt_char = ',';
+  return true;
+}
 
 extern "C" {
-std::int32_t intzf(std::int32_t, const char*, std::int32_t, const std::int32_t*, std::int32_t,
-                   std::int32_t) {
+
+std::int32_t intzf(std::int32_t unit, const char* /*format*/, std::int32_t format_length,
+                   const std::int32_t* record_number, std::int32_t /*unused1*/,
+                   std::int32_t /*unused2*/) {
+  fmtflag = {};
+  fmtflag.reading = 1;
+  set_iostat(check_for_io());
+  unit_check(unit);
+  fndunit(unit);
+  ensure_tty(unit);
+  if (iostat == 0) {
+    fcb* f = curfcb;
+    if (f == nullptr) {
+      set_iostat(status_no_unit);
+    } else {
+      if (f->unformatted) set_iostat(status_formatted_on_unformatted);
+      // A direct unit would be positioned by the record number; list-directed reading
+      // refuses it below, and this program connects none.
+      if (!f->direct) {
+        if (record_number != nullptr) {
+          iostat = status_record_number_sequential;
+        } else {
+          begin_input_record();
+        }
+      }
+      if (iostat == 0) {
+        fmtflag.blank_as_zero = f->blank_zero;
+        if (format_length == 0) fmtflag.list_directed = 1;
+      }
+      if (fmtflag.list_directed) {
+        if (f->direct) {
+          iostat = status_list_on_direct;
+        } else {
+          crrnt_char = ',';
+        }
+      }
+      f->eor_seen = 0;
+    }
+  }
+  rep_cnt = 0;
   return iostat;
 }
-std::int32_t inchr(char*, std::int32_t, std::int32_t) { return iostat; }
-std::int32_t indnf() { return iostat; }
+
+std::int32_t inchr(char* item, std::int32_t item_length, std::int32_t count) {
+  std::memset(fmtflag.item_type, 0, sizeof fmtflag.item_type);
+  fmtflag.item_type[item_type_character] = 1;
+  for (; count > 0 && iostat == 0; count -= 1, item += item_length) {
+    if (!fmtflag.list_directed) continue;  // formats are not supported: this program has none
+    if (rep_cnt == 0) {
+      read_item(item, item_length);
+    } else {
+      repeat_earlier_value(item, item_length);
+    }
+  }
+  return iostat;
 }
+
+std::int32_t indnf() {
+  fcb* f = curfcb;
+  if (f == nullptr) return iostat;
+  fmtflag.ending = 1;
+  if (f->sequential || f->byte_stream) end_input_record();
+  input_advance = 1;
+  release_repeat_buffer();
+  release_fcb();
+  return iostat;
+}
+
+}  // extern "C"

@@ -3,12 +3,12 @@
 
 #include <cstdint>
 
-extern std::int32_t rep_cnt;           // further items a pending repeat count covers
-extern char* repeat_buffer;            // the repeated value, or null
-extern std::int32_t repeat_size;       // allocated size of repeat_buffer; 0 when none
-extern std::int32_t repeat_stored;     // characters stored in repeat_buffer
-extern std::uint8_t repeat_kind;       // 3: a character value; 0: repeated null values
-extern std::uint8_t input_advance;     // 1 after every READ (advancing)
+extern std::int32_t rep_cnt;        // further items a pending repeat count covers
+extern char* repeat_buffer;         // the repeated value, or null
+extern std::int32_t repeat_size;    // allocated size of repeat_buffer; 0 when none
+extern std::int32_t repeat_stored;  // characters stored in repeat_buffer
+extern std::uint8_t repeat_kind;    // 3: a character value; 0: repeated null values
+extern std::uint8_t input_advance;  // 1 after every READ (advancing)
 
 void skip_spaces();
 void eol_ff();
@@ -16,6 +16,9 @@ bool scan_to_value();
 void scan_repeat();
 std::int32_t ascii_to_long(const char* digits);
 void char_free_fmt_input(char* item, std::int32_t length);
+// Stores the current character as character `count` of the value (and of the repeat buffer
+// while a count of 2 or more is pending); `count` goes up in every case.
+void store_char(char* item, std::int32_t length, std::int32_t& count);
 void check_delimiter();
 bool recover_error();
 

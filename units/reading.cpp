@@ -1,18 +1,307 @@
 // Record reading: the standard-input unit, its buffer refills, records cut at CR, step-back.
 #include "units/reading.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "diag/startup.h"
+#include "listio/fmtflag.h"
+#include "pass/status.h"
+#include "units/unit_table.h"
+
 std::uint8_t crrnt_char = 0;
 std::int32_t output_append_reset_by_input = 0;
 
-void ensure_tty(std::int32_t) {}
-int ensure_console_open() { return 0; }
-void begin_input_record() {}
-void set_read_mode() {}
-int get_byte() { return -1; }
-void next_buffer() {}
-void read_buffer() {}
-std::int32_t raw_read() { return -1; }
-int get_fmt_byte() { return -1; }
-void end_input_record() {}
-int step_back(std::int32_t) { return 0; }
-int back_one() { return -1; }
+namespace {
+
+constexpr int blank = ' ';
+constexpr int carriage_return = '\r';
+constexpr int line_feed = '\n';
+constexpr int ctrl_z = 0x1A;
+constexpr std::int32_t record_length_open = 32767;  // a record's length until its CR is met
+constexpr std::int32_t status_no_std_handle = 16520;
+constexpr std::int32_t status_read_failed = 18555;
+
+// Low 16 bits of the unit numbers under which statements name the default units.
+constexpr std::int32_t stdin_alias = -32763;
+constexpr std::int32_t stdout_alias = -32762;
+
+// Creates and connects the record of a default unit on its standard handle. Standard output
+// is named as soon as its record exists, standard input once its handle is known.
+void connect_default_unit(std::int32_t unit, plat::DWORD which, const char* name,
+                          std::int32_t name_length) {
+  if (alocfcb(unit, name_length) == nullptr) return;
+  const bool name_first = unit == STDOUT_UNIT;
+  if (name_first) set_name(name, name_length);
+  ensure_console_open();
+  curfcb->handle = plat::os->GetStdHandle(which);
+  if (curfcb->handle == nullptr) {
+    set_iostat(status_no_std_handle);
+    return;
+  }
+  if (!name_first) set_name(name, name_length);
+  fcb* f = curfcb;  // naming may have moved the record to a larger block
+  if (plat::os->GetFileType(f->handle) == plat::FILE_TYPE_CHAR) f->console = 1;
+  f->print_control = 1;
+  f->device = device_char;
+  f->sequential = 1;
+  f->formatted = formatted_on;
+  f->seq_recl = 80;
+  f->buffer_size = static_cast<std::uint16_t>(open_buffer_size);
+  alloc_buffer();
+}
+
+// Appends the bytes of the buffer being left to the held tail of a unit that cannot seek,
+// keeping only the newest held_tail_size bytes.
+void hold_buffer_tail(fcb* f) {
+  const std::size_t fill = f->buffer_fill;
+  if (fill == 0 || f->buffer == nullptr) return;
+  if (fill >= static_cast<std::size_t>(held_tail_size)) {
+    std::memcpy(f->held_tail, f->buffer + fill - held_tail_size, held_tail_size);
+    f->held_length = held_tail_size;
+    return;
+  }
+  const std::size_t keep = std::min<std::size_t>(f->held_length, held_tail_size - fill);
+  std::memmove(f->held_tail, f->held_tail + f->held_length - keep, keep);
+  std::memcpy(f->held_tail + keep, f->buffer, fill);
+  f->held_length = static_cast<std::uint16_t>(keep + fill);
+}
+
+// Steps back into the bytes before the buffer window of a unit that can seek: re-reads the
+// buffer-sized stretch before the current window.
+void reread_previous_window(fcb* f) {
+  const std::int32_t old_offset = f->buffer_offset;
+  f->buffer_offset = std::max<std::int32_t>(0, old_offset - f->buffer_size);
+  read_buffer();
+  // Never past what the read delivered, so no stale byte is handed out again.
+  const std::int32_t end = old_offset < f->buffer_size ? old_offset : f->buffer_fill;
+  f->buffer_pos = static_cast<std::uint16_t>(std::min<std::int32_t>(end, f->buffer_fill));
+  // The writing side must refill this window before it writes into it.
+  f->formatted |= formatted_read_back;
+}
+
+}  // namespace
+
+void ensure_tty(std::int32_t unit) {
+  if (curfcb != nullptr || iostat != 0) return;
+  if (unit == 5 || unit == stdin_alias) {
+    if (fndunit(STDIN_UNIT) != nullptr) return;
+    connect_default_unit(STDIN_UNIT, plat::STD_INPUT_HANDLE, "STDIN", 5);
+  } else if (unit == 6 || unit == stdout_alias) {
+    if (fndunit(STDOUT_UNIT) != nullptr) return;
+    connect_default_unit(STDOUT_UNIT, plat::STD_OUTPUT_HANDLE, "STDOUT", 6);
+  }
+}
+
+int ensure_console_open() {
+  if (console_open_flag != 0) return 1;
+  console_open_flag = plat::os->AllocConsole() ? 1 : 0;
+  return console_open_flag;
+}
+
+void begin_input_record() {
+  fcb* f = curfcb;
+  if (f->console) {
+    // A console is asked again even after it once reported the end of its input.
+    f->eof_state = 0;
+    output_append_reset_by_input = 1;
+  }
+  f->cc_mode_a = 0;
+  f->cc_mode_b = 0;
+  f->prev_nonadvancing = f->nonadvancing;
+  f->nonadvancing = 0;
+  f->tab_left = f->column;
+  f->record_number += 1;
+  f->record_length = record_length_open;
+  set_read_mode();
+  f->record_start = 1;
+}
+
+void set_read_mode() {
+  fcb* f = curfcb;
+  if (f->action != 0 && !(f->action & action_read)) set_iostat(status_read_failed);
+  if (iostat == 0 && f->last_op != 'r') {
+    if (f->last_op == 'w') f->buffer_offset += write_buffer();
+    f->last_op = 'r';
+  }
+}
+
+int get_byte() {
+  fcb* f = curfcb;
+  // Bytes stepped back over before the buffer window come first, in stream order.
+  if (f->held_replay > 0) {
+    const int byte = f->held_tail[f->held_length - f->held_replay];
+    f->held_replay -= 1;
+    f->column += 1;
+    return byte;
+  }
+  if (f->buffer_pos >= f->buffer_fill) {
+    next_buffer();
+    if (iostat != 0) return -1;
+  }
+  const int byte = f->buffer[f->buffer_pos];
+  f->buffer_pos += 1;
+  f->column += 1;
+  return byte;
+}
+
+void next_buffer() {
+  fcb* f = curfcb;
+  const std::int32_t written = write_buffer();
+  if (f->device & device_char) hold_buffer_tail(f);
+  f->buffer_pos = 0;
+  f->buffer_offset += written + f->buffer_fill;
+  read_buffer();
+}
+
+void read_buffer() {
+  fcb* f = curfcb;
+  if (iostat != 0) return;
+  if (f->eof_state != 0) {
+    f->eof_state = 3;
+    f->buffer_fill = 0;
+    set_iostat(status_end_of_file);
+  } else {
+    if (!f->device) os_seek(f->buffer_offset, plat::FILE_BEGIN);
+    f->buffer_fill = 0;
+    const std::int32_t n = raw_read();
+    if (n == -1) {
+      set_iostat(status_read_failed);
+    } else {
+      f->buffer_fill = static_cast<std::uint16_t>(n);
+      if (n <= f->buffer_pos) {
+        f->eof_state = 3;
+        set_iostat(status_end_of_file);
+      }
+    }
+  }
+  f->dirty = 0;
+}
+
+std::int32_t raw_read() {
+  fcb* f = curfcb;
+  // A unit whose buffer could not be made has nothing to read into.
+  if (f->buffer == nullptr || f->buffer_size == 0) return -1;
+  plat::DWORD count = 0;
+  if (f->console) {
+    if (!plat::os->ReadConsoleA(f->handle, f->buffer, f->buffer_size, &count, nullptr)) return -1;
+  } else {
+    if (!plat::os->ReadFile(f->handle, f->buffer, f->buffer_size, &count, nullptr)) return -1;
+  }
+  count = std::min<plat::DWORD>(count, f->buffer_size);
+  // A Ctrl-Z ends the data of a formatted sequential file; devices pass it through.
+  if (f->formatted && f->sequential && !(f->device & device_char)) {
+    const void* cut = std::memchr(f->buffer, ctrl_z, count);
+    if (cut != nullptr)
+      count = static_cast<plat::DWORD>(static_cast<const std::uint8_t*>(cut) - f->buffer);
+  }
+  return static_cast<std::int32_t>(count);
+}
+
+int get_fmt_byte() {
+  fcb* f = curfcb;
+  if (iostat != 0) {
+    crrnt_char = blank;
+    return blank;
+  }
+  int ch = blank;
+  if (f->eor_seen == 0) {
+    ch = get_byte();
+  } else {
+    f->column += 1;
+  }
+  if (f->sequential) {
+    if (ch == carriage_return) {
+      // The CR ends the record and does not count; the byte after it is dropped.
+      f->eor_seen |= 0x01;
+      f->column -= 1;
+      f->record_length = f->column;
+      get_byte();
+      iostat = 0;
+      set_iostat(status_end_of_record);
+    } else if (iostat == status_end_of_file && f->record_start == 0 && f->eor_seen == 0) {
+      // The stream ended inside a record that has a byte: end the record now, report the
+      // end of file at the next refill.
+      f->eor_seen = 2;
+      f->eof_state = 1;
+      iostat = 0;
+      set_iostat(status_end_of_record);
+    }
+    f->record_start = 0;
+  }
+  if (iostat == status_end_of_record &&
+      (fmtflag.list_directed || (f->nonadvancing == 0 && !(f->formatted & formatted_pad_no)))) {
+    f->eor_seen |= 0x01;
+    ch = blank;
+    iostat = 0;
+  }
+  crrnt_char = static_cast<std::uint8_t>(ch);
+  return ch;
+}
+
+void end_input_record() {
+  fcb* f = curfcb;
+  const std::int32_t saved = iostat;
+  if (iostat != status_end_of_file && iostat != status_end_of_record &&
+      (iostat & status_complete_record)) {
+    err_position = f->column;
+    iostat = 0;
+  }
+  if (iostat == 0 && f->sequential) {
+    if (f->nonadvancing) {
+      iostat = saved;
+      return;
+    }
+    while (iostat == 0 && f->eor_seen == 0) {
+      get_fmt_byte();
+      if (iostat == status_end_of_record) iostat = 0;
+    }
+    f->column = 0;
+    f->record_start = 1;
+    f->eor_seen = 0;
+  }
+  if (saved != 0) set_iostat(saved);
+}
+
+int step_back(std::int32_t count) {
+  fcb* f = curfcb;
+  // A record ended by the end of the stream delivered its last blank without a byte.
+  if (f->eor_seen & 0x02) count -= 1;
+  f->eor_seen = 0;
+  int c = 0;
+  while (count > 0) {
+    c = back_one();
+    if (c == line_feed && f->formatted) {
+      // CR LF counts as one step; a lone LF as one.
+      c = back_one();
+      if (c != carriage_return) {
+        get_byte();
+        c = line_feed;
+      }
+    }
+    count -= 1;
+  }
+  return c;
+}
+
+int back_one() {
+  fcb* f = curfcb;
+  if (f->buffer_pos == 0) {
+    if (f->buffer_offset == 0) return -1;
+    if (f->device & device_char) {
+      // The bytes before the window are held in memory: nothing is re-read, so the end of
+      // file state stays as it is.
+      if (f->held_replay >= f->held_length) return -1;
+      f->held_replay += 1;
+      f->column -= 1;
+      return f->held_tail[f->held_length - f->held_replay];
+    }
+    if (iostat != 0) return -1;  // nothing can be read again under a status
+    f->eof_state = 0;
+    reread_previous_window(f);
+    if (f->buffer_pos == 0) return -1;
+  }
+  f->column -= 1;
+  f->buffer_pos -= 1;
+  return f->buffer[f->buffer_pos];
+}
