@@ -1,4 +1,4 @@
-// The process entry point.
+// The process entry point: the native system table unless one is installed, then start-up.
 #include "diag/startup.h"
 #include "platform/platform.h"
 

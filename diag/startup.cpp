@@ -1,7 +1,11 @@
-// Start-up (stub).
+// Start-up: the console entry point's work before the decoding pass, and its state.
 #include "diag/startup.h"
 
+#include <cstring>
+
+#include "pass/settings.h"
 #include "pass/statements.h"
+#include "units/unit_table.h"
 
 std::uint8_t console_app_flag = 0;
 std::uint8_t console_open_flag = 0;
@@ -25,7 +29,91 @@ int module_count = 0;
 int module_capacity = 0;
 std::uint8_t settings_applied = 0;
 
-void setup_flg2rt(const std::int32_t*) {}
-void newmodule(plat::HMODULE, const void*) {}
-void start_up() {}
-void qz_start() { _qz_main(); }
+std::int32_t spare_settings[5] = {};
+
+namespace {
+
+// All six exceptions masked, 64-bit precision, rounding to nearest.
+constexpr std::uint16_t fpu_start_word = 0x03FF;
+constexpr int module_growth = 16;
+// The traceback stops this far above the entry's own locals.
+constexpr int stack_bottom_margin = 256;
+
+void set_win32s_flag(plat::DWORD version) {
+  bool win32s_bit = (version & 0x80000000u) != 0;
+  unsigned major = version & 0xFFu;
+  win32s_flag = win32s_bit && major < 4 ? 1 : 0;
+}
+
+void load_fpu_control_word() {
+  fpu_control_word = static_cast<std::uint16_t>(fpu_start_word ^ trap_mask);
+#if (defined(__i386__) || defined(__x86_64__)) && (defined(__GNUC__) || defined(__clang__))
+  __asm__ volatile("fninit\n\tfldcw %0" : : "m"(fpu_control_word));
+#else
+  // Only the x87 unit has this control word; other processors keep their own defaults,
+  // which do no harm since the decoding pass does no floating-point arithmetic.
+#endif
+}
+
+}  // namespace
+
+void setup_flg2rt(const std::int32_t* record) {
+  if (settings_applied) return;
+  settings_applied = 1;
+  no_head_flag = record[0];
+  default_buffer_size = record[1];
+  open_buffer_size = record[1];
+  trap_mask = record[2] | record[3] | record[4] | record[5];
+  link_threads_flag = record[7];
+  conforming_flag = record[8];
+  trace = record[9];
+  pause_at_end = record[10];
+  for (int i = 0; i < 5; ++i)
+    spare_settings[i] = record[11 + i];
+}
+
+void newmodule(plat::HMODULE handle, const void* code_start) {
+  if (module_count == module_capacity) {
+    int capacity = module_capacity + module_growth;
+    auto* grown = static_cast<module_entry*>(
+        heap_alloc(sizeof(module_entry) * static_cast<std::size_t>(capacity)));
+    // Without room the module simply stays unregistered; start-up checks nothing.
+    if (grown == nullptr) return;
+    if (module_count > 0) {
+      std::memcpy(grown, module_table,
+                  sizeof(module_entry) * static_cast<std::size_t>(module_count));
+    }
+    heap_free(module_table);
+    module_table = grown;
+    module_capacity = capacity;
+  }
+  module_table[module_count++] = module_entry{handle, code_start};
+}
+
+__attribute__((noinline)) void start_up() {
+  exit_func = plat::os->ExitProcess;
+
+  set_win32s_flag(plat::os->GetVersion());
+  process_heap = plat::os->GetProcessHeap();
+
+  char entry_local = 0;
+  stack_bottom = reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(&entry_local) +
+                                               stack_bottom_margin);
+  load_fpu_control_word();
+
+  setup_flg2rt(FLG2RT_ARRAY);
+
+  plat::HMODULE self = plat::os->GetModuleHandleA(nullptr);
+  newmodule(self, plat::os->ModuleCodeStart(self));
+
+  console_app_flag = 1;
+  console_open_flag = 1;
+  stdin_handle = plat::os->GetStdHandle(plat::STD_INPUT_HANDLE);
+  stdout_handle = plat::os->GetStdHandle(plat::STD_OUTPUT_HANDLE);
+  stderr_handle = plat::os->GetStdHandle(plat::STD_ERROR_HANDLE);
+}
+
+void qz_start() {
+  start_up();
+  _qz_main();
+}

@@ -1,20 +1,437 @@
-// Connection and disconnection (stub).
+// Connection and disconnection: open_statement and close_statement on the unit table.
 #include "units/connect.h"
 
-#include "pass/statements.h"
+#include <cstring>
 
-void sure_the_file(const open_flags&) {}
-void finish_open(const std::int32_t*, const open_flags&) {}
-void check_device_names() {}
+#include "pass/statements.h"
+#include "units/unit_table.h"
+
+namespace {
+
+// Status numbers of connection and disconnection.
+constexpr std::int32_t status_bad_block_size = 16548;
+constexpr std::int32_t status_not_found = 16534;
+constexpr std::int32_t status_sharing = 16543;
+constexpr std::int32_t status_exists = 16533;
+constexpr std::int32_t status_no_identifiers = 141;
+constexpr std::int32_t status_open_failed = 16520;
+constexpr std::int32_t status_bad_status = 16483;
+constexpr std::int32_t status_bad_form = 16482;
+constexpr std::int32_t status_bad_access = 16481;
+constexpr std::int32_t status_bad_blank = 16484;
+constexpr std::int32_t status_bad_carriage_control = 16491;
+constexpr std::int32_t status_bad_position = 16541;
+constexpr std::int32_t status_bad_pad = 16540;
+constexpr std::int32_t status_bad_delimiter = 16539;
+constexpr std::int32_t status_bad_action = 16538;
+constexpr std::int32_t status_contradicts = 16486;
+constexpr std::int32_t status_bad_record_length = 16480;
+
+constexpr std::int32_t default_record_limit = 80;
+constexpr std::uint16_t device_buffer_size = 256;
+
+// A keyword argument: its text and length (0: not given).
+struct keyword {
+  const char* text;
+  std::int32_t length;
+  bool given() const { return length > 0 && text != nullptr; }
+  bool is(const char* word) const {
+    return strcmpr(word, static_cast<std::int32_t>(std::strlen(word)), text, length);
+  }
+};
+
+// Creation disposition of the connection being made, from its status flags.
+plat::DWORD disposition(const open_flags& flags) {
+  if (flags.old_file) return plat::OPEN_EXISTING;
+  if (flags.new_file) return plat::CREATE_NEW;
+  return plat::OPEN_ALWAYS;
+}
+
+// Sorts the reason of a failed open into the connection's status.
+void open_failed(plat::DWORD error) {
+  switch (error) {
+    case plat::ERROR_FILE_NOT_FOUND:
+      iostat = status_not_found;
+      curfcb->name_length = 0;
+      break;
+    case plat::ERROR_SHARING_VIOLATION:
+    case plat::ERROR_DEVICE_REINITIALIZATION_NEEDED:
+      iostat = status_sharing;
+      break;
+    case plat::ERROR_FILE_EXISTS:
+    case plat::ERROR_ALREADY_EXISTS:
+      iostat = status_exists;
+      break;
+    case plat::ERROR_NO_MORE_SEARCH_HANDLES:
+      iostat = status_no_identifiers;
+      break;
+    default:
+      iostat = status_open_failed;
+      break;
+  }
+}
+
+void status_keyword(keyword status, open_flags& flags) {
+  if (iostat != 0) return;
+  if (!status.given() || status.is("UNKNOWN")) {
+    flags.unknown = true;
+  } else if (status.is("OLD")) {
+    flags.old_file = true;
+  } else if (status.is("NEW")) {
+    flags.new_file = true;
+  } else if (status.is("REPLACE")) {
+    flags.replace = true;
+    // The old file goes at once; when there is none the failed deletion does not matter.
+    os_unlink();
+  } else {
+    // "SCRATCH" and "3RDPARTY" are known but not supported: this program makes neither
+    // scratch files nor callback units.
+    set_iostat(status_bad_status);
+  }
+}
+
+// Form and access keywords; only formatted sequential connections are supported.
+void form_and_access(keyword form, keyword access, open_flags& flags) {
+  fcb* f = curfcb;
+  if (form.given() && iostat == 0) {
+    if (form.is("FORMATTED")) {
+      if (flags.same_connection && (f->unformatted || !(f->formatted & formatted_on))) {
+        set_iostat(status_contradicts);
+      }
+    } else if (form.is("UNFORMATTED") && flags.same_connection) {
+      if (f->formatted & formatted_on) set_iostat(status_contradicts);
+    } else {
+      set_iostat(status_bad_form);
+    }
+  }
+  if (access.given() && iostat == 0) {
+    bool sequential = access.is("SEQUENTIAL") || access.is("APPEND");
+    if (sequential) {
+      if (flags.same_connection && !f->sequential) set_iostat(status_contradicts);
+      if (access.is("APPEND") && !flags.same_connection) flags.append = true;
+    } else if (access.is("DIRECT") && flags.same_connection) {
+      if (!f->direct) set_iostat(status_contradicts);
+    } else {
+      set_iostat(status_bad_access);
+    }
+  }
+  if (iostat != 0 || flags.same_connection) return;
+  f->sequential = 1;
+  if (!f->unformatted) f->formatted |= formatted_on;
+}
+
+void pad_keyword(keyword pad) {
+  if (!pad.given() || iostat != 0) return;
+  if (pad.is("YES")) {
+    curfcb->formatted &= static_cast<std::uint8_t>(~formatted_pad_no);
+  } else if (pad.is("NO")) {
+    curfcb->formatted |= formatted_pad_no;
+  } else {
+    set_iostat(status_bad_pad);
+  }
+}
+
+void delimiter_keyword(keyword delimiter) {
+  if (!delimiter.given() || iostat != 0) return;
+  constexpr auto delimiter_bits =
+      static_cast<std::uint8_t>(formatted_delim_apostrophe | formatted_delim_quote);
+  std::uint8_t bits;
+  if (delimiter.is("APOSTROPHE")) {
+    bits = formatted_delim_apostrophe;
+  } else if (delimiter.is("QUOTE")) {
+    bits = formatted_delim_quote;
+  } else if (delimiter.is("NONE")) {
+    bits = 0;
+  } else {
+    set_iostat(status_bad_delimiter);
+    return;
+  }
+  curfcb->formatted = static_cast<std::uint8_t>((curfcb->formatted & ~delimiter_bits) | bits);
+}
+
+void position_keyword(keyword position, open_flags& flags) {
+  if (!position.given() || iostat != 0) return;
+  if (position.is("APPEND")) {
+    flags.append = true;
+  } else if (!position.is("REWIND") && !position.is("ASIS")) {
+    set_iostat(status_bad_position);
+  }
+}
+
+// The action keyword: parts separated by commas. The sharing parts ("DENY...") are known but
+// not supported: every file is held without sharing.
+void action_keyword(keyword action) {
+  if (iostat != 0) return;
+  if (!action.given()) {
+    curfcb->action = action_read | action_write;
+    return;
+  }
+  std::uint8_t bits = 0;
+  std::int32_t start = 0;
+  while (start <= action.length) {
+    std::int32_t end = start;
+    while (end < action.length && action.text[end] != ',')
+      ++end;
+    keyword part{action.text + start, end - start};
+    if (part.is("READ")) {
+      bits |= action_read;
+    } else if (part.is("WRITE")) {
+      bits |= action_write;
+    } else if (part.is("READWRITE")) {
+      bits |= action_read | action_write;
+    } else {
+      set_iostat(status_bad_action);
+      return;
+    }
+    start = end + 1;
+  }
+  curfcb->action = bits;
+}
+
+void blank_keyword(keyword blank) {
+  if (!blank.given() || iostat != 0) return;
+  if (blank.is("NULL")) {
+    curfcb->blank_zero = 0;
+  } else if (blank.is("ZERO")) {
+    curfcb->blank_zero = 1;
+  } else {
+    set_iostat(status_bad_blank);
+  }
+}
+
+void carriage_control_keyword(keyword carriage_control) {
+  if (!carriage_control.given() || iostat != 0) return;
+  if (carriage_control.is("FORTRAN")) {
+    curfcb->print_control = 1;
+  } else if (carriage_control.is("LIST")) {
+    curfcb->print_control = 0;
+  } else {
+    set_iostat(status_bad_carriage_control);
+  }
+}
+
+// A record length given again for a unit that stays connected.
+void same_connection_record_length(const std::int32_t* record_length) {
+  if (record_length == nullptr || iostat != 0) return;
+  fcb* f = curfcb;
+  if (f->sequential && (f->formatted & formatted_on)) {
+    f->seq_recl = static_cast<std::uint16_t>(*record_length & 0xFFFF);
+  } else if (!f->direct || f->seq_recl != static_cast<std::uint16_t>(*record_length & 0xFFFF)) {
+    set_iostat(status_bad_record_length);
+  }
+}
+
+// Connecting a default unit by a negative number is not supported: any setting it would carry
+// is refused with the number of its kind, and one that carries none has nothing to do.
+void default_unit_settings(const std::int32_t* record_length, keyword blank,
+                           keyword carriage_control, keyword pad, keyword delimiter) {
+  if (blank.given()) set_iostat(status_bad_blank);
+  if (carriage_control.given()) set_iostat(status_bad_carriage_control);
+  if (pad.given()) set_iostat(status_bad_pad);
+  if (delimiter.given()) set_iostat(status_bad_delimiter);
+  if (record_length != nullptr) set_iostat(status_bad_record_length);
+}
+
+// Trailing end-of-file marks (code 26) are dropped from a file connected for appending, and
+// output starts at the new end.
+void position_for_append(fcb* f) {
+  std::int32_t end = f->file_size;
+  while (end > 0 && iostat == 0) {
+    std::uint8_t last = 0;
+    plat::DWORD got = 0;
+    if (plat::os->SetFilePointer(f->handle, end - 1, nullptr, plat::FILE_BEGIN) ==
+            plat::INVALID_SET_FILE_POINTER ||
+        !plat::os->ReadFile(f->handle, &last, 1, &got, nullptr) || got != 1) {
+      set_iostat(status_open_failed);
+      return;
+    }
+    if (last != 26) break;
+    --end;
+  }
+  if (iostat != 0) return;
+  if (end != f->file_size) {
+    chopfil(end);
+    f->file_size = end;
+  }
+  f->buffer_offset = end;
+}
+
+// The heart of open_statement once the unit has a record (step 6 of a connection).
+void connect_record(const open_flags& given_flags, const std::int32_t* record_length,
+                    keyword status, keyword access, keyword form, keyword blank,
+                    keyword carriage_control, keyword position, keyword pad, keyword delimiter,
+                    keyword action) {
+  open_flags flags = given_flags;
+  form_and_access(form, access, flags);
+  if (!flags.same_connection) {
+    status_keyword(status, flags);
+    pad_keyword(pad);
+    delimiter_keyword(delimiter);
+    position_keyword(position, flags);
+    action_keyword(action);
+    sure_the_file(flags);
+    finish_open(record_length, flags);
+  } else {
+    same_connection_record_length(record_length);
+  }
+  blank_keyword(blank);
+  carriage_control_keyword(carriage_control);
+  pad_keyword(pad);
+  delimiter_keyword(delimiter);
+  if (iostat != 0) {
+    // A failed connection leaves no connection: the record is kept dead for the report.
+    close_connection();
+    err_fcb = curfcb;
+    tag_fcb();
+    curfcb->name_length = 0;
+  }
+  release_fcb();
+}
+
+}  // namespace
+
+void sure_the_file(const open_flags& flags) {
+  if (iostat != 0) return;
+  fcb* f = curfcb;
+  if (f->name_length == 0 && !flags.old_file) {
+    // A connection without a name would be a scratch file, which this run-time does not make.
+    iostat = status_open_failed;
+    return;
+  }
+  check_device_names();
+  plat::DWORD access = plat::GENERIC_READ | plat::GENERIC_WRITE;
+  if (f->action == action_read) access = plat::GENERIC_READ;
+  plat::DWORD attributes = plat::FILE_ATTRIBUTE_NORMAL;
+  if (f->delete_on_close) attributes |= plat::FILE_ATTRIBUTE_TEMPORARY;
+  plat::HANDLE h =
+      plat::os->CreateFileA(f->name(), access, 0, nullptr, disposition(flags), attributes, nullptr);
+  if (h == plat::INVALID_HANDLE_VALUE || h == nullptr) {
+    f->handle = nullptr;
+    open_failed(plat::os->GetLastError());
+    return;
+  }
+  f->handle = h;
+  if (plat::os->GetFileType(h) == plat::FILE_TYPE_CHAR) f->device = device_char;
+}
+
+void finish_open(const std::int32_t* record_length, const open_flags& flags) {
+  if (iostat != 0) return;
+  fcb* f = curfcb;
+  f->file_size = flags.replace ? 0 : os_size();
+  f->buffer_size = (f->device & device_char)
+                       ? device_buffer_size
+                       : static_cast<std::uint16_t>(open_buffer_size & 0xFFFF);
+  f->seq_recl = static_cast<std::uint16_t>(
+      (record_length != nullptr ? *record_length : default_record_limit) & 0xFFFF);
+  alloc_buffer();
+  if (flags.append && f->file_size > 0 && iostat == 0) position_for_append(f);
+}
+
+void check_device_names() {
+  fcb* f = curfcb;
+  const char* name = f->name();
+  std::int32_t length = f->name_length;
+  if (length >= 2 && name[1] == ':') {
+    name += 2;
+    length -= 2;
+  }
+  if (length > 0 && name[length - 1] == ':') --length;
+  static constexpr const char* devices[] = {"CON",  "PRN",  "COM1", "COM2",
+                                            "LPT1", "LPT2", "LPT3", "AUX"};
+  for (const char* device : devices) {
+    if (strcmpr(device, static_cast<std::int32_t>(std::strlen(device)), name, length)) {
+      f->print_control = 1;
+      return;
+    }
+  }
+}
 
 extern "C" {
-std::int32_t open_statement(std::int32_t, const char*, std::int32_t, const char*, std::int32_t,
-                            const char*, std::int32_t, const char*, std::int32_t,
-                            const std::int32_t*, const char*, std::int32_t, const char*,
-                            std::int32_t, const char*, std::int32_t, const char*, std::int32_t,
-                            const char*, std::int32_t, const char*, std::int32_t,
-                            const std::int32_t*) {
-  return 0;
+
+std::int32_t open_statement(std::int32_t unit, const char* file, std::int32_t file_length,
+                            const char* status, std::int32_t status_length, const char* access,
+                            std::int32_t access_length, const char* form, std::int32_t form_length,
+                            const std::int32_t* record_length, const char* blank,
+                            std::int32_t blank_length, const char* carriage_control,
+                            std::int32_t carriage_control_length, const char* position,
+                            std::int32_t position_length, const char* pad, std::int32_t pad_length,
+                            const char* delimiter, std::int32_t delimiter_length,
+                            const char* action, std::int32_t action_length,
+                            const std::int32_t* block_size) {
+  open_flags flags{};
+  set_iostat(check_for_io());
+  unit_check(unit);
+  fndunit(unit);
+
+  if (block_size != nullptr) {
+    if (*block_size >= 1 && *block_size <= 65535) {
+      open_buffer_size = *block_size;
+    } else {
+      set_iostat(status_bad_block_size);
+    }
+  } else if (open_buffer_size < 0 || open_buffer_size > 65535) {
+    set_iostat(status_bad_block_size);
+  }
+
+  keyword name{file, file_length};
+  if (unit < 0) {
+    if (iostat == 0) {
+      default_unit_settings(record_length, {blank, blank_length},
+                            {carriage_control, carriage_control_length}, {pad, pad_length},
+                            {delimiter, delimiter_length});
+    }
+  } else if (iostat == 0) {
+    if (curfcb != nullptr) {
+      if (!name.given() || cmp_name(file, file_length)) {
+        flags.same_connection = true;
+      } else {
+        close_connection();
+        if (iostat != 0) {
+          err_fcb = curfcb;
+          tag_fcb();
+        } else {
+          delfcb();
+          if (alocfcb(unit, file_length) != nullptr) set_name(file, file_length);
+        }
+      }
+    } else if (alocfcb(unit, file_length) != nullptr) {
+      set_name(file, file_length);
+    }
+    if (curfcb != nullptr) {
+      connect_record(flags, record_length, {status, status_length}, {access, access_length},
+                     {form, form_length}, {blank, blank_length},
+                     {carriage_control, carriage_control_length}, {position, position_length},
+                     {pad, pad_length}, {delimiter, delimiter_length}, {action, action_length});
+    }
+  }
+  if (curfcb != nullptr) release_fcb();
+  open_buffer_size = default_buffer_size;
+  return iostat;
 }
-std::int32_t close_statement(std::int32_t, const char*, std::int32_t) { return 0; }
+
+std::int32_t close_statement(std::int32_t unit, const char* status, std::int32_t status_length) {
+  set_iostat(check_for_io());
+  unit_check(unit);
+  if (fndunit(unit) == nullptr || iostat != 0) return iostat;
+  keyword keep_or_delete{status, status_length};
+  if (keep_or_delete.given()) {
+    if (keep_or_delete.is("KEEP")) {
+      if (curfcb->delete_on_close) set_iostat(status_bad_status);
+    } else if (keep_or_delete.is("DELETE")) {
+      curfcb->delete_on_close = 1;
+    } else {
+      set_iostat(status_bad_status);
+    }
+  }
+  // The connection ends even when the keyword was refused, so that buffered output reaches
+  // the file and the handle is not left open behind a dead record.
+  close_connection();
+  if (iostat == 0) {
+    delfcb();
+  } else {
+    tag_fcb();
+  }
+  release_fcb();
+  return iostat;
+}
 }

@@ -1,5 +1,13 @@
-// The unit table (stub).
+// The unit table: making, finding, naming and ending unit records, and the system steps on them.
 #include "units/unit_table.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "diag/startup.h"
+#include "pass/status.h"
 
 fcb* fcb_list = nullptr;
 fcb* curfcb = nullptr;
@@ -8,28 +16,397 @@ std::int32_t err_position = 0;
 std::int32_t default_buffer_size = 0;
 std::int32_t open_buffer_size = 0;
 
-std::int32_t check_for_io() { return 0; }
-void unit_check(std::int32_t) {}
-fcb* fndunit(std::int32_t) { return nullptr; }
-fcb* alocfcb(std::int32_t, std::int32_t) { return nullptr; }
-void set_name(const char*, std::int32_t) {}
-void alloc_buffer() {}
-void release_fcb() {}
-void delfcb() {}
-void tag_fcb() {}
-void reallocate_fcb(std::int32_t) {}
-void close_connection() {}
-std::int32_t close_all_units() { return 0; }
-void conflsh() {}
-bool strcmpr(const char*, std::int32_t, const char*, std::int32_t) { return false; }
-bool cmp_name(const char*, std::int32_t) { return false; }
-int os_close() { return 0; }
-int os_unlink() { return 0; }
-std::int32_t os_seek(std::int32_t, plat::DWORD) { return 0; }
-std::int32_t os_size() { return 0; }
-void chopfil(std::int32_t) {}
-std::int32_t write_buffer() { return 0; }
-int raw_write(std::int32_t) { return 0; }
-int os_open_existing(bool) { return 1; }
-void* heap_alloc(std::size_t) { return nullptr; }
-void heap_free(void*) {}
+namespace {
+
+// Room for the name when a record is made without one.
+constexpr std::int64_t default_name_room = 64;
+
+// Status numbers of this table.
+constexpr std::int32_t status_bad_unit = 114;
+constexpr std::int32_t status_in_progress = 115;
+constexpr std::int32_t status_no_memory = 79;
+constexpr std::int32_t status_name_too_long = 16536;
+constexpr std::int32_t status_name_empty = 16521;
+constexpr std::int32_t status_seek_failed = 16505;
+constexpr std::int32_t status_write_failed = 18556;
+constexpr std::int32_t status_no_write_routine = 16487;
+constexpr std::int32_t status_close_failed = 16506;
+constexpr std::int32_t status_delete_failed = 16514;
+constexpr std::int32_t status_truncate_failed = 94;
+
+std::uint16_t low_bits(std::int32_t unit) {
+  return static_cast<std::uint16_t>(unit & 0xFFFF);
+}
+
+// The first record of the list with this unit number, or null.
+fcb* find_record(std::uint16_t unit) {
+  for (fcb* f = fcb_list; f != nullptr; f = f->next) {
+    if (f->unit == unit) return f;
+  }
+  return nullptr;
+}
+
+// Takes f out of fcb_list without freeing it.
+void unlink_record(fcb* f) {
+  if (fcb_list == f) {
+    fcb_list = f->next;
+    return;
+  }
+  for (fcb* p = fcb_list; p != nullptr; p = p->next) {
+    if (p->next == f) {
+      p->next = f->next;
+      return;
+    }
+  }
+}
+
+// Zero-filled block of `bytes` holding a fresh record, or null when the heap refuses.
+fcb* new_record_block(std::uint32_t bytes) {
+  void* block = heap_alloc(bytes);
+  if (block == nullptr) return nullptr;
+  std::memset(block, 0, bytes);
+  fcb* f = new (block) fcb{};
+  f->alloc_size = bytes;
+  return f;
+}
+
+// Block size for a record with room for `room` name characters and the NUL; 0 when it
+// does not fit a signed 32-bit count.
+std::uint32_t record_bytes(std::int64_t room) {
+  std::int64_t bytes = static_cast<std::int64_t>(sizeof(fcb)) + room + 1;
+  if (bytes > std::numeric_limits<std::int32_t>::max()) return 0;
+  return static_cast<std::uint32_t>(bytes);
+}
+
+bool is_white(char c) {
+  return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' ';
+}
+
+char upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Stores one byte after the data of curfcb's buffer for a line end owed at disconnection;
+// a full buffer is written out first and the next one follows it in the file.
+void store_owed_byte(fcb* f, std::uint8_t byte) {
+  if (f->buffer == nullptr) return;
+  if (f->buffer_pos >= f->buffer_size) {
+    std::int32_t written = write_buffer();
+    f->buffer_offset += written;
+    if (f->buffer_size == 0) return;
+  }
+  f->buffer[f->buffer_pos++] = byte;
+  if (f->buffer_pos > f->buffer_fill) f->buffer_fill = f->buffer_pos;
+  f->dirty = 1;
+}
+
+// The process heap, also before start-up has taken it.
+plat::HANDLE heap() {
+  return process_heap != nullptr ? process_heap : plat::os->GetProcessHeap();
+}
+
+}  // namespace
+
+// Statement steps.
+
+std::int32_t check_for_io() {
+  iostat = 0;
+  return curfcb != nullptr ? status_in_progress : 0;
+}
+
+void unit_check(std::int32_t unit) {
+  std::uint16_t low = low_bits(unit);
+  bool plain = unit >= 0 && unit <= 32767;
+  if (!plain && low != STDIN_UNIT && low != STDOUT_UNIT) set_iostat(status_bad_unit);
+}
+
+fcb* fndunit(std::int32_t unit) {
+  curfcb = iostat != 0 ? nullptr : find_record(low_bits(unit));
+  return curfcb;
+}
+
+fcb* alocfcb(std::int32_t unit, std::int32_t name_length) {
+  if (iostat != 0) return nullptr;
+  std::int64_t room = name_length > 0 ? name_length : default_name_room;
+  std::uint32_t bytes = record_bytes(room);
+  if (bytes == 0) {
+    set_iostat(status_name_too_long);
+    curfcb = nullptr;
+    return nullptr;
+  }
+  // Dead records held for an earlier report go before a new one is made.
+  while (fndunit(dead_unit) != nullptr)
+    delfcb();
+  curfcb = new_record_block(bytes);
+  if (curfcb == nullptr) {
+    set_iostat(status_no_memory);
+    return nullptr;
+  }
+  curfcb->unit = low_bits(unit);
+  curfcb->next = fcb_list;
+  fcb_list = curfcb;
+  return curfcb;
+}
+
+void set_name(const char* text, std::int32_t length) {
+  if (length <= 0 || text == nullptr || curfcb == nullptr) return;
+  std::int32_t first = 0;
+  while (first < length - 1 && is_white(text[first]))
+    ++first;
+  std::int32_t end = length;
+  while (end > first && (is_white(text[end - 1]) || text[end - 1] == '\0'))
+    --end;
+  std::int32_t trimmed = end - first;
+  if (trimmed == 0) {
+    set_iostat(status_name_empty);
+    return;
+  }
+  // name_length holds 16 bits; a longer name cannot be recorded faithfully.
+  if (trimmed > std::numeric_limits<std::uint16_t>::max()) {
+    set_iostat(status_name_too_long);
+    return;
+  }
+  if (static_cast<std::uint32_t>(trimmed) > curfcb->name_room()) reallocate_fcb(trimmed);
+  if (iostat != 0 || curfcb == nullptr) return;
+  std::memcpy(curfcb->name(), text + first, static_cast<std::size_t>(trimmed));
+  curfcb->name()[trimmed] = '\0';
+  curfcb->name_length = static_cast<std::uint16_t>(trimmed);
+}
+
+void alloc_buffer() {
+  if (curfcb == nullptr) return;
+  if (iostat != 0) {
+    curfcb->buffer = nullptr;
+    return;
+  }
+  curfcb->buffer = static_cast<std::uint8_t*>(heap_alloc(curfcb->buffer_size));
+  if (curfcb->buffer == nullptr) set_iostat(status_no_memory);
+}
+
+void release_fcb() {
+  if (iostat == 0) {
+    err_fcb = nullptr;
+  } else if (err_fcb == nullptr) {
+    err_fcb = curfcb;
+    if (curfcb != nullptr && curfcb->direct) err_position = curfcb->column;
+  }
+  curfcb = nullptr;
+}
+
+void delfcb() {
+  fcb* f = curfcb;
+  if (f == nullptr) return;
+  unlink_record(f);
+  // A freed record must not stay behind as the one the report prints from.
+  if (err_fcb == f) err_fcb = nullptr;
+  f->~fcb();
+  heap_free(f);
+  curfcb = nullptr;
+}
+
+void tag_fcb() {
+  if (curfcb == nullptr || curfcb->unit == dead_unit) return;
+  curfcb->seq_recl = curfcb->unit;
+  curfcb->unit = dead_unit;
+}
+
+void reallocate_fcb(std::int32_t name_length) {
+  fcb* old = curfcb;
+  if (old == nullptr || iostat != 0) return;
+  std::uint32_t bytes = record_bytes(name_length > 0 ? name_length : default_name_room);
+  if (bytes == 0) {
+    set_iostat(status_name_too_long);
+    return;
+  }
+  fcb* moved = new_record_block(bytes);
+  if (moved == nullptr) {
+    set_iostat(status_no_memory);
+    return;
+  }
+  // The new block takes every setting of the old one but keeps its own size and link.
+  std::uint32_t own_size = moved->alloc_size;
+  *moved = *old;
+  moved->alloc_size = own_size;
+  std::uint32_t name_bytes = std::min(old->name_room(), moved->name_room());
+  std::memcpy(moved->name(), old->name(), name_bytes);
+  moved->name()[name_bytes] = '\0';
+  moved->next = fcb_list;
+  fcb_list = moved;
+  bool was_err = err_fcb == old;
+  delfcb();
+  if (was_err) err_fcb = moved;
+  curfcb = moved;
+}
+
+void close_connection() {
+  fcb* f = curfcb;
+  if (f == nullptr || f->internal || f->unit == dead_unit) return;
+  if (f->sequential && f->last_op == 'w' && f->print_control && !(f->device & device_window)) {
+    if (f->cc_mode_a || f->cc_mode_b) {
+      f->cc_mode_a = 0;
+      f->cc_mode_b = 0;
+    } else {
+      // The last output record still owes its line end.
+      f->buffer_pos = f->buffer_fill;
+      store_owed_byte(f, '\r');
+      store_owed_byte(f, '\n');
+      f->column = 1;
+      f->record_length = 1;
+      f->tab_left = 0;
+    }
+  }
+  write_buffer();
+  // A device's handle (the standard handles among them) belongs to the process.
+  if (f->device == 0 && f->handle != nullptr) {
+    if (os_close() != 0) set_iostat(status_close_failed);
+    f->handle = nullptr;
+  }
+  if (f->delete_on_close && os_unlink() != 0) set_iostat(status_delete_failed);
+  if (f->buffer != nullptr) {
+    heap_free(f->buffer);
+    f->buffer = nullptr;
+  }
+}
+
+std::int32_t close_all_units() {
+  iostat = 0;
+  while (fcb_list != nullptr) {
+    fcb* head = fcb_list;
+    curfcb = head;
+    close_connection();
+    if (iostat != 0 && err_fcb == nullptr) {
+      err_fcb = head;
+      tag_fcb();
+    }
+    if (head == err_fcb) {
+      fcb_list = head->next;
+      head->next = nullptr;
+    } else {
+      delfcb();
+    }
+  }
+  curfcb = nullptr;
+  return iostat;
+}
+
+void conflsh() {
+  fcb* out = find_record(static_cast<std::uint16_t>(STDOUT_UNIT));
+  if (out == nullptr || out->last_op != 'w') return;
+  fcb* saved = curfcb;
+  curfcb = out;
+  out->buffer_pos = out->buffer_fill;
+  if (out->record_start) {
+    out->record_start = 0;
+    store_owed_byte(out, '\r');
+    store_owed_byte(out, '\n');
+  }
+  write_buffer();
+  curfcb = saved;
+}
+
+// Comparison helpers.
+
+bool strcmpr(const char* keyword, std::int32_t keyword_length, const char* text,
+             std::int32_t text_length) {
+  if (keyword == nullptr || keyword_length < 0) keyword_length = 0;
+  if (text == nullptr || text_length < 0) text_length = 0;
+  std::int32_t common = std::min(keyword_length, text_length);
+  for (std::int32_t i = 0; i < common; ++i) {
+    if (upper(keyword[i]) != upper(text[i])) return false;
+  }
+  const char* rest = keyword_length > text_length ? keyword : text;
+  std::int32_t rest_end = std::max(keyword_length, text_length);
+  for (std::int32_t i = common; i < rest_end; ++i) {
+    if (rest[i] != ' ') return false;
+  }
+  return true;
+}
+
+bool cmp_name(const char* text, std::int32_t length) {
+  if (curfcb == nullptr) return false;
+  std::int32_t first = 0;
+  while (first < length && text[first] == ' ')
+    ++first;
+  return strcmpr(text + first, length - first, curfcb->name(), curfcb->name_length);
+}
+
+// Operating-system steps on curfcb.
+
+int os_close() {
+  return plat::os->CloseHandle(curfcb->handle) ? 0 : 1;
+}
+
+int os_unlink() {
+  return plat::os->DeleteFileA(curfcb->name()) ? 0 : 1;
+}
+
+std::int32_t os_seek(std::int32_t offset, plat::DWORD method) {
+  if (curfcb->device != 0) return 0;
+  plat::DWORD at = plat::os->SetFilePointer(curfcb->handle, offset, nullptr, method);
+  curfcb->buffer_offset = static_cast<std::int32_t>(at);
+  return curfcb->buffer_offset;
+}
+
+std::int32_t os_size() {
+  plat::DWORD size = plat::os->GetFileSize(curfcb->handle, nullptr);
+  return size == plat::INVALID_FILE_SIZE ? 0 : static_cast<std::int32_t>(size);
+}
+
+void chopfil(std::int32_t offset) {
+  plat::DWORD at = plat::os->SetFilePointer(curfcb->handle, offset, nullptr, plat::FILE_BEGIN);
+  if (at == plat::INVALID_SET_FILE_POINTER || !plat::os->SetEndOfFile(curfcb->handle)) {
+    iostat = status_truncate_failed;
+  }
+}
+
+std::int32_t write_buffer() {
+  fcb* f = curfcb;
+  if (f == nullptr || !f->dirty) return 0;
+  std::int32_t written = 0;
+  if (f->device & device_callback) {
+    // This run-time makes no callback units, so such a record has no write routine.
+    set_iostat(status_no_write_routine);
+  } else if (os_seek(f->buffer_offset, plat::FILE_BEGIN) == -1) {
+    set_iostat(status_seek_failed);
+  } else if (f->buffer_fill > 0) {
+    if (raw_write(f->buffer_fill) == 0) {
+      written = f->buffer_fill;
+    } else {
+      set_iostat(status_write_failed);
+    }
+  }
+  // What did not reach the file is dropped with the rest of the buffer.
+  f->buffer_fill = 0;
+  f->buffer_pos = 0;
+  f->dirty = 0;
+  f->eof_state = 0;
+  return written;
+}
+
+int raw_write(std::int32_t count) {
+  plat::DWORD written = 0;
+  plat::DWORD asked = count > 0 ? static_cast<plat::DWORD>(count) : 0;
+  plat::BOOL ok = plat::os->WriteFile(curfcb->handle, curfcb->buffer, asked, &written, nullptr);
+  return ok && written == asked ? 0 : -1;
+}
+
+int os_open_existing(bool writable) {
+  plat::DWORD access = plat::GENERIC_READ | (writable ? plat::GENERIC_WRITE : 0);
+  plat::HANDLE h =
+      plat::os->CreateFileA(curfcb->name(), access, plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE,
+                            nullptr, plat::OPEN_EXISTING, plat::FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == plat::INVALID_HANDLE_VALUE || h == nullptr) {
+    curfcb->handle = nullptr;
+    return 1;
+  }
+  curfcb->handle = h;
+  return 0;
+}
+
+void* heap_alloc(std::size_t bytes) {
+  return plat::os->HeapAlloc(heap(), 0, bytes);
+}
+
+void heap_free(void* block) {
+  if (block != nullptr) plat::os->HeapFree(heap(), 0, block);
+}

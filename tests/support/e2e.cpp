@@ -1,15 +1,261 @@
-// Running the built program end to end (stub).
+// Running the built program end to end: temporary folders, a child process with chosen
+// standard input, and its captured output and exit code.
 #include "tests/support/e2e.h"
 
-temp_folder::temp_folder() {}
-temp_folder::~temp_folder() {}
-std::string temp_folder::file(const std::string& name) const { return path + "/" + name; }
-void temp_folder::write(const std::string&, const std::string&) const {}
-std::string temp_folder::read(const std::string&) const { return {}; }
-bool temp_folder::exists(const std::string&) const { return false; }
-run_result run_bookdecode(const temp_folder&, const std::string&, input_via,
-                          const std::map<std::string, std::string>&) {
-  return {};
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace {
+
+// Bytes handed to an input pipe per write, so the program sees its input arrive in pieces.
+constexpr std::size_t pipe_piece = 7;
+
+std::string temp_root() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir != nullptr && *dir != '\0' ? dir : "/tmp";
 }
-void install_error_file(const temp_folder&) {}
-bool running_windows_build() { return false; }
+
+[[noreturn]] void fail(const std::string& what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+// A pipe whose ends are not inherited across exec (the child gets only its dup2 copies).
+void make_pipe(int ends[2]) {
+  if (pipe(ends) != 0) fail("pipe");
+  fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+  fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+}
+
+// The command line: the runner's words (if any), the program, the extra arguments.
+std::vector<std::string> command_line(const std::vector<std::string>& args) {
+  std::vector<std::string> words;
+  const char* runner = std::getenv("BOOKDECODE_RUNNER");
+  if (runner != nullptr && *runner != '\0') {
+    std::istringstream split(runner);
+    for (std::string word; split >> word;)
+      words.push_back(word);
+  }
+  const char* program = std::getenv("BOOKDECODE_PROGRAM");
+  words.push_back(program != nullptr && *program != '\0' ? program : BOOKDECODE_BINARY);
+  words.insert(words.end(), args.begin(), args.end());
+  return words;
+}
+
+// A file holding `bytes`, already unlinked, positioned at its start.
+int input_file(const std::string& bytes) {
+  std::string name = temp_root() + "/bookdecode-input-XXXXXX";
+  int fd = mkstemp(name.data());
+  if (fd < 0) fail("mkstemp");
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  unlink(name.c_str());
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail("write input file");
+    done += static_cast<std::size_t>(n);
+  }
+  lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+temp_folder::temp_folder() {
+  std::string pattern = temp_root() + "/bookdecode-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) fail("mkdtemp");
+  path = pattern;
+}
+
+temp_folder::~temp_folder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
+std::string temp_folder::file(const std::string& name) const {
+  return path + "/" + name;
+}
+
+void temp_folder::write(const std::string& name, const std::string& bytes) const {
+  std::ofstream out(file(name), std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + file(name));
+}
+
+std::string temp_folder::read(const std::string& name) const {
+  std::ifstream in(file(name), std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + file(name));
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+bool temp_folder::exists(const std::string& name) const {
+  std::error_code ignored;
+  return std::filesystem::exists(file(name), ignored);
+}
+
+running_program::running_program(const temp_folder& folder, input_via via,
+                                 const std::map<std::string, std::string>& env,
+                                 const std::vector<std::string>& args, const std::string& input) {
+  // A program that ends before it has read all its input must not kill the test with SIGPIPE.
+  signal(SIGPIPE, SIG_IGN);
+  int in_pipe[2] = {-1, -1};
+  int out_pipe[2];
+  int err_pipe[2];
+  make_pipe(out_pipe);
+  make_pipe(err_pipe);
+  if (via == input_via::pipe) make_pipe(in_pipe);
+  int in_fd = -1;
+  if (via == input_via::file) in_fd = input_file(input);
+  if (via == input_via::dev_null) in_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (via == input_via::pipe) in_fd = in_pipe[0];
+
+  // The child's environment is built here: the child may only make async-signal-safe calls.
+  std::map<std::string, std::string> variables;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string text = *entry;
+    std::size_t equals = text.find('=');
+    if (equals != std::string::npos) variables[text.substr(0, equals)] = text.substr(equals + 1);
+  }
+  for (const auto& [name, value] : env)
+    variables[name] = value;
+  std::vector<std::string> assignments;
+  for (const auto& [name, value] : variables)
+    assignments.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& assignment : assignments)
+    envp.push_back(assignment.data());
+  envp.push_back(nullptr);
+
+  std::vector<std::string> words = command_line(args);
+  std::vector<char*> argv;
+  for (std::string& word : words)
+    argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  pid_ = fork();
+  if (pid_ < 0) fail("fork");
+  if (pid_ == 0) {
+    // The child: only async-signal-safe calls and exec from here on.
+    if (in_fd >= 0) {
+      dup2(in_fd, 0);
+    } else {
+      close(0);
+    }
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    environ = envp.data();
+    if (chdir(folder.path.c_str()) != 0) _exit(126);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  if (via == input_via::file || via == input_via::dev_null) close(in_fd);
+  if (via == input_via::pipe) {
+    close(in_pipe[0]);
+    in_fd_ = in_pipe[1];
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  out_fd_ = out_pipe[0];
+  err_fd_ = err_pipe[0];
+}
+
+running_program::~running_program() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  close_fd(in_fd_);
+  close_fd(out_fd_);
+  close_fd(err_fd_);
+}
+
+run_result running_program::finish(const std::string& input, int timeout_seconds) {
+  run_result result;
+  std::size_t sent = 0;
+  if (in_fd_ >= 0 && input.empty()) close_fd(in_fd_);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+  bool killed = false;
+  while (out_fd_ >= 0 || err_fd_ >= 0) {
+    pollfd fds[3];
+    int count = 0;
+    if (out_fd_ >= 0) fds[count++] = {out_fd_, POLLIN, 0};
+    if (err_fd_ >= 0) fds[count++] = {err_fd_, POLLIN, 0};
+    if (in_fd_ >= 0) fds[count++] = {in_fd_, POLLOUT, 0};
+    int ready = poll(fds, static_cast<nfds_t>(count), 100);
+    if (ready < 0 && errno != EINTR) fail("poll");
+    if (!killed && std::chrono::steady_clock::now() > deadline) {
+      kill(pid_, SIGKILL);
+      killed = true;
+    }
+    for (int i = 0; i < count && ready > 0; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (fds[i].fd == in_fd_) {
+        std::size_t piece = std::min(pipe_piece, input.size() - sent);
+        ssize_t n = write(in_fd_, input.data() + sent, piece);
+        if (n > 0) sent += static_cast<std::size_t>(n);
+        if ((n < 0 && errno != EINTR && errno != EAGAIN) || sent == input.size()) close_fd(in_fd_);
+        continue;
+      }
+      char bytes[4096];
+      ssize_t n = ::read(fds[i].fd, bytes, sizeof bytes);
+      if (n < 0 && errno == EINTR) continue;
+      std::string& sink = fds[i].fd == out_fd_ ? result.out : result.err;
+      if (n > 0) {
+        sink.append(bytes, static_cast<std::size_t>(n));
+      } else if (fds[i].fd == out_fd_) {
+        close_fd(out_fd_);
+      } else {
+        close_fd(err_fd_);
+      }
+    }
+  }
+  close_fd(in_fd_);
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}
+
+run_result run_bookdecode(const temp_folder& folder, const std::string& input, input_via via,
+                          const std::map<std::string, std::string>& env,
+                          const std::vector<std::string>& args) {
+  running_program program(folder, via, env, args, input);
+  return program.finish(via == input_via::pipe ? input : std::string{});
+}
+
+void install_error_file(const temp_folder& folder) {
+  std::string built = std::string(BOOKDECODE_BUILD_DIR) + "/quelb.eer";
+  std::error_code ignored;
+  if (std::filesystem::exists(built, ignored)) {
+    std::filesystem::copy_file(built, folder.file("quelb.eer"),
+                               std::filesystem::copy_options::overwrite_existing, ignored);
+  }
+}
+
+bool running_windows_build() {
+  const char* runner = std::getenv("BOOKDECODE_RUNNER");
+  return runner != nullptr && *runner != '\0';
+}

@@ -1,8 +1,11 @@
 // Running the built program end to end in a temporary folder.
 #pragma once
 
+#include <sys/types.h>
+
 #include <map>
 #include <string>
+#include <vector>
 
 // A temporary folder, removed with everything in it when the object goes away.
 struct temp_folder {
@@ -22,19 +25,44 @@ struct temp_folder {
 enum class input_via { file, pipe, dev_null, closed };
 
 struct run_result {
-  int exit_code = -1;        // the process exit code; -1 when it died by a signal
-  int signal = 0;            // the signal that ended it, if any
-  std::string out;           // standard output bytes
-  std::string err;           // standard error bytes
+  int exit_code = -1;  // the process exit code; -1 when it died by a signal
+  int signal = 0;      // the signal that ended it, if any
+  std::string out;     // standard output bytes
+  std::string err;     // standard error bytes
 };
 
 // Runs the program in `folder` with `input` on standard input. The program is the built
 // bookdecode, or the command in the environment variable BOOKDECODE_RUNNER followed by the
 // program path in BOOKDECODE_PROGRAM (how the Windows build runs under Wine). `env` adds
 // variables; a value replaces the inherited one.
+// `args` are extra words on the command line.
 run_result run_bookdecode(const temp_folder& folder, const std::string& input,
                           input_via via = input_via::file,
-                          const std::map<std::string, std::string>& env = {});
+                          const std::map<std::string, std::string>& env = {},
+                          const std::vector<std::string>& args = {});
+
+// A run started in the background, for cases where two instances must overlap. With
+// input_via::pipe standard input stays open until `finish`, so the program waits at its first
+// READ; `finish` then sends `input` in small pieces, closes the pipe and collects the result.
+class running_program {
+ public:
+  running_program(const temp_folder& folder, input_via via,
+                  const std::map<std::string, std::string>& env = {},
+                  const std::vector<std::string>& args = {}, const std::string& input = {});
+  ~running_program();  // kills the process if it was never finished
+  running_program(const running_program&) = delete;
+  running_program& operator=(const running_program&) = delete;
+
+  // Sends the rest of the input (pipe only), closes it and waits; kills the process after
+  // `timeout_seconds` (the result then carries the signal).
+  run_result finish(const std::string& input = {}, int timeout_seconds = 60);
+
+ private:
+  pid_t pid_ = -1;
+  int in_fd_ = -1;   // write end of the input pipe, or -1
+  int out_fd_ = -1;  // read end of standard output
+  int err_fd_ = -1;  // read end of standard error
+};
 
 // The built error-text file, copied into `folder` as "quelb.eer".
 void install_error_file(const temp_folder& folder);

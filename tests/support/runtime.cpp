@@ -1,6 +1,8 @@
 // Running the run-time in-process against the test backend.
 #include "tests/support/runtime.h"
 
+#include <cstring>
+
 #include "diag/error_file.h"
 #include "diag/report.h"
 #include "diag/startup.h"
@@ -57,6 +59,7 @@ void reset_runtime() {
   trace = 0;
   pause_at_end = 0;
   message_width = 79;
+  for (std::int32_t& word : spare_settings) word = 0;
   stack_bottom = nullptr;
   fpu_control_word = 0;
   module_table = nullptr;
@@ -65,8 +68,15 @@ void reset_runtime() {
   settings_applied = 0;
 
   message_length = 0;
+  message_buffer[0] = '\0';
   report_line_length = 0;
+  decimal_area[0] = '\0';
+  hex_area[0] = '\0';
+  error_number_text[0] = '\0';
   error_file_state = 0;
+  std::memset(error_record, 0, sizeof error_record);
+  std::memset(error_file_storage, 0, sizeof error_file_storage);
+  path_value[0] = '\0';
   reset_fragments();
 }
 

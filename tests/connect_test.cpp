@@ -1,0 +1,294 @@
+// Connection and disconnection: status keywords, open failures, re-connection, block sizes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "pass/statements.h"
+#include "platform/test_os.h"
+#include "tests/support/runtime.h"
+#include "units/unit_table.h"
+
+namespace {
+
+using testos::op;
+
+const std::string book = "Book of the Law.txt";
+const std::string decoded = "Book of the Law Decoded.txt";
+
+std::int32_t length(const char* text) {
+  return text == nullptr ? 0 : static_cast<std::int32_t>(std::strlen(text));
+}
+
+// The keyword and number arguments of open_statement after the unit, name and status.
+struct open_args {
+  const char* access = nullptr;
+  const char* form = nullptr;
+  const std::int32_t* record_length = nullptr;
+  const char* blank = nullptr;
+  const char* carriage_control = nullptr;
+  const char* position = nullptr;
+  const char* pad = nullptr;
+  const char* delimiter = nullptr;
+  const char* action = nullptr;
+  const std::int32_t* block_size = nullptr;
+};
+
+std::int32_t open_unit(std::int32_t unit, const std::string& name, const char* status,
+                       const open_args& a = {}) {
+  return open_statement(
+      unit, name.data(), static_cast<std::int32_t>(name.size()), status, length(status), a.access,
+      length(a.access), a.form, length(a.form), a.record_length, a.blank, length(a.blank),
+      a.carriage_control, length(a.carriage_control), a.position, length(a.position), a.pad,
+      length(a.pad), a.delimiter, length(a.delimiter), a.action, length(a.action), a.block_size);
+}
+
+// The record of a unit, found without marking a statement in progress.
+fcb* record_of(std::int32_t unit) {
+  for (fcb* f = fcb_list; f != nullptr; f = f->next) {
+    if (f->unit == unit) return f;
+  }
+  return nullptr;
+}
+
+class Connect : public ::testing::Test {
+ protected:
+  void SetUp() override { start_runtime(); }
+};
+
+TEST_F(Connect, TheBookIsConnectedOldAsTheProgramNeedsIt) {
+  testos::put_file(book, "some text");
+  ASSERT_EQ(open_unit(1, book, "OLD"), 0);
+  EXPECT_EQ(curfcb, nullptr);
+  EXPECT_EQ(err_fcb, nullptr);
+  fcb* f = record_of(1);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(std::string(f->name(), f->name_length), book);
+  EXPECT_EQ(f->sequential, 1);
+  EXPECT_EQ(f->formatted, formatted_on);
+  EXPECT_EQ(f->action, action_read | action_write);
+  EXPECT_EQ(f->print_control, 0);
+  EXPECT_EQ(f->device, 0);
+  EXPECT_EQ(f->file_size, 9);
+  EXPECT_EQ(f->buffer_size, 8192);
+  EXPECT_EQ(f->seq_recl, 80);
+  EXPECT_NE(f->buffer, nullptr);
+}
+
+TEST_F(Connect, OldOnAMissingFileCreatesNothing) {
+  EXPECT_EQ(open_unit(1, book, "OLD"), 16534);
+  EXPECT_FALSE(testos::has_file(book));
+  ASSERT_NE(err_fcb, nullptr);
+  EXPECT_EQ(err_fcb->name_length, 0);
+  EXPECT_EQ(std::string(err_fcb->name()), book);  // still there for the report
+  EXPECT_EQ(err_fcb->unit, dead_unit);
+  EXPECT_EQ(err_fcb->seq_recl, 1);
+  EXPECT_EQ(curfcb, nullptr);
+  EXPECT_EQ(record_of(1), nullptr);
+}
+
+TEST_F(Connect, ReplaceEmptiesAnExistingFileOrCreatesOne) {
+  for (bool existing : {true, false}) {
+    start_runtime();
+    if (existing) testos::put_file(decoded, "old records\r\n");
+    ASSERT_EQ(open_unit(2, decoded, "REPLACE"), 0) << existing;
+    EXPECT_TRUE(testos::has_file(decoded));
+    EXPECT_EQ(testos::file_bytes(decoded), "");
+    EXPECT_EQ(record_of(2)->file_size, 0);
+    EXPECT_EQ(testos::calls(op::DeleteFileA), 1);
+  }
+}
+
+TEST_F(Connect, OpenFailuresAreSortedIntoStatuses) {
+  struct {
+    plat::DWORD error;
+    std::int32_t status;
+  } cases[] = {{2, 16534}, {32, 16543}, {1215, 16543}, {80, 16533},  {183, 16533}, {113, 141},
+               {3, 16520}, {5, 16520},  {19, 16520},   {206, 16520}, {267, 16520}};
+  for (const auto& c : cases) {
+    start_runtime();
+    testos::put_file(book, "");
+    testos::arm({op::CreateFileA, 1, c.error});
+    EXPECT_EQ(open_unit(1, book, "OLD"), c.status) << c.error;
+    EXPECT_EQ(record_of(1), nullptr);
+  }
+}
+
+TEST_F(Connect, FilesThatCannotBeHeldForWritingAreRefused) {
+  testos::put_file(book, "");
+  testos::put_file("locked.txt", "", true);
+  ASSERT_EQ(open_unit(1, book, "OLD"), 0);
+  EXPECT_EQ(open_unit(3, book, "OLD"), 16543);  // names are not compared across units
+  EXPECT_EQ(open_unit(4, "locked.txt", "OLD"), 16520);
+  // Asking to read only leaves a read-only file usable.
+  open_args read_only;
+  read_only.action = "READ";
+  EXPECT_EQ(open_unit(4, "locked.txt", "OLD", read_only), 0);
+  EXPECT_EQ(record_of(4)->action, action_read);
+}
+
+TEST_F(Connect, StatusKeywordsMatchInAnyCaseWithTrailingBlanks) {
+  struct {
+    const char* status;
+    std::int32_t result;
+  } cases[] = {{"old", 0},      {"Old   ", 0},  {"OLD", 0},         {" OLD", 16483},
+               {"OLDX", 16483}, {"unknown", 0}, {"SCRATCH", 16483}, {"3RDPARTY", 16483}};
+  for (const auto& c : cases) {
+    start_runtime();
+    testos::put_file(book, "");
+    EXPECT_EQ(open_unit(1, book, c.status), c.result) << '"' << c.status << '"';
+  }
+}
+
+TEST_F(Connect, UnsupportedOrUnknownKeywordsHaveTheirOwnStatus) {
+  struct {
+    open_args args;
+    std::int32_t status;
+  } cases[] = {
+      {{.form = "UNFORMATTED"}, 16482},
+      {{.form = "BINARY"}, 16482},
+      {{.access = "DIRECT"}, 16481},
+      {{.blank = "ONE"}, 16484},
+      {{.carriage_control = "ASA"}, 16491},
+      {{.position = "END"}, 16541},
+      {{.pad = "MAYBE"}, 16540},
+      {{.delimiter = "STAR"}, 16539},
+      {{.action = "READ,DENYWRITE"}, 16538},
+      {{.action = "RUN"}, 16538},
+      {{.access = "sequential",
+        .form = "formatted",
+        .blank = "zero",
+        .carriage_control = "FORTRAN",
+        .position = "rewind",
+        .pad = "no",
+        .delimiter = "quote",
+        .action = "READ,WRITE"},
+       0},
+  };
+  for (const auto& c : cases) {
+    start_runtime();
+    testos::put_file(book, "");
+    EXPECT_EQ(open_unit(1, book, "OLD", c.args), c.status);
+    // A refused connection leaves nothing open behind.
+    EXPECT_EQ(testos::open_handles(), c.status == 0 ? 1 : 0);
+  }
+  fcb* f = record_of(1);
+  EXPECT_EQ(f->blank_zero, 1);
+  EXPECT_EQ(f->print_control, 1);
+  EXPECT_EQ(f->formatted, formatted_on | formatted_pad_no | formatted_delim_quote);
+}
+
+TEST_F(Connect, AConnectionWithoutANameIsRefusedUnlessOld) {
+  EXPECT_EQ(open_unit(3, "", "UNKNOWN"), 16520);  // it would be a scratch file
+  EXPECT_EQ(testos::calls(op::CreateFileA), 0);
+}
+
+TEST_F(Connect, BlockSizesOutsideTheRangeAreRefusedAndTheDefaultComesBack) {
+  testos::put_file(book, "");
+  for (std::int32_t size : {0, 65536, -1}) {
+    open_args a;
+    a.block_size = &size;
+    EXPECT_EQ(open_unit(1, book, "OLD", a), 16548) << size;
+    EXPECT_EQ(open_buffer_size, 8192);
+  }
+  std::int32_t small = 1024;
+  open_args a;
+  a.block_size = &small;
+  ASSERT_EQ(open_unit(1, book, "OLD", a), 0);
+  EXPECT_EQ(record_of(1)->buffer_size, 1024);
+  ASSERT_EQ(open_unit(2, decoded, "REPLACE"), 0);
+  EXPECT_EQ(record_of(2)->buffer_size, 8192);
+}
+
+TEST_F(Connect, ReconnectingWithNoNameOrTheSameNameKeepsTheConnection) {
+  testos::put_file(book, "");
+  ASSERT_EQ(open_unit(1, book, "OLD"), 0);
+  fcb* f = record_of(1);
+  testos::clear_counts();
+  EXPECT_EQ(open_unit(1, "", "OLD"), 0);
+  EXPECT_EQ(open_unit(1, "  book of the LAW.TXT  ", "OLD"), 0);
+  std::int32_t recl = 132;
+  open_args a;
+  a.record_length = &recl;
+  EXPECT_EQ(open_unit(1, book, nullptr, a), 0);
+  EXPECT_EQ(testos::calls(op::CreateFileA), 0);
+  EXPECT_EQ(testos::calls(op::CloseHandle), 0);
+  EXPECT_EQ(record_of(1), f);
+  EXPECT_EQ(f->seq_recl, 132);
+  EXPECT_EQ(fcb_list, f);
+  EXPECT_EQ(f->next, nullptr);
+}
+
+TEST_F(Connect, ReconnectingWithAnotherNameEndsTheOldConnection) {
+  testos::put_file(book, "");
+  testos::put_file("other.txt", "abc");
+  ASSERT_EQ(open_unit(1, book, "OLD"), 0);
+  ASSERT_EQ(open_unit(1, "other.txt", "OLD"), 0);
+  EXPECT_EQ(testos::open_handles(), 1);
+  EXPECT_EQ(std::string(record_of(1)->name()), "other.txt");
+  EXPECT_EQ(record_of(1)->file_size, 3);
+  EXPECT_EQ(fcb_list->next, nullptr);
+}
+
+TEST_F(Connect, PositionAppendStartsAtTheEndWithoutEndOfFileMarks) {
+  testos::put_file("log.txt", "abc\x1a\x1a");
+  open_args a;
+  a.position = "APPEND";
+  ASSERT_EQ(open_unit(3, "log.txt", "OLD", a), 0);
+  EXPECT_EQ(testos::file_bytes("log.txt"), "abc");
+  EXPECT_EQ(record_of(3)->buffer_offset, 3);
+  EXPECT_EQ(record_of(3)->file_size, 3);
+}
+
+TEST_F(Connect, DefaultUnitsCannotBeConnectedByANegativeNumber) {
+  open_args a;
+  a.blank = "ZERO";
+  EXPECT_EQ(open_statement(-32763, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, a.blank,
+                           4, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr),
+            16484);
+  EXPECT_EQ(open_unit(-1, book, "OLD"), 114);
+  EXPECT_EQ(fcb_list, nullptr);
+}
+
+TEST_F(Connect, AStatementInProgressRefusesAnother) {
+  testos::put_file(book, "");
+  alocfcb(9, 0);  // a transfer on unit 9 has begun
+  EXPECT_EQ(open_unit(1, book, "OLD"), 115);
+  EXPECT_EQ(testos::calls(op::CreateFileA), 0);
+}
+
+TEST_F(Connect, ClosingAnUnconnectedUnitDoesNothing) {
+  testos::clear_counts();
+  EXPECT_EQ(close_statement(7, nullptr, 0), 0);
+  EXPECT_EQ(testos::total_calls(), 0);
+  EXPECT_EQ(close_statement(40000, nullptr, 0), 114);
+}
+
+TEST_F(Connect, ClosingEndsTheConnectionAndFreesTheRecord) {
+  testos::put_file(book, "");
+  ASSERT_EQ(open_unit(1, book, "OLD"), 0);
+  ASSERT_EQ(open_unit(2, decoded, "REPLACE"), 0);
+  EXPECT_EQ(close_statement(1, nullptr, 0), 0);
+  EXPECT_EQ(close_statement(2, "DELETE", 6), 0);
+  EXPECT_EQ(fcb_list, nullptr);
+  EXPECT_EQ(testos::open_handles(), 0);
+  EXPECT_TRUE(testos::has_file(book));
+  EXPECT_FALSE(testos::has_file(decoded));
+  EXPECT_EQ(testos::heap_blocks_in_use(), 1u);  // the module table
+}
+
+TEST_F(Connect, ARefusedCloseKeywordStillWritesAndClosesTheFile) {
+  ASSERT_EQ(open_unit(2, decoded, "REPLACE"), 0);
+  fcb* f = record_of(2);
+  std::memcpy(f->buffer, "AB\r\n", 4);
+  f->buffer_fill = 4;
+  f->dirty = 1;
+  EXPECT_EQ(close_statement(2, "KEEP IT", 7), 16483);
+  EXPECT_EQ(testos::file_bytes(decoded), "AB\r\n");
+  EXPECT_EQ(testos::open_handles(), 0);
+  EXPECT_EQ(err_fcb, f);
+  EXPECT_EQ(f->unit, dead_unit);
+  EXPECT_EQ(f->seq_recl, 2);
+}
+
+}  // namespace

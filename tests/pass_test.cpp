@@ -1,0 +1,184 @@
+// The decoding pass, its helpers, the statement status and start-up.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "diag/startup.h"
+#include "pass/settings.h"
+#include "pass/statements.h"
+#include "platform/test_os.h"
+#include "tests/support/runtime.h"
+#include "units/unit_table.h"
+
+namespace {
+
+using testos::op;
+
+const std::string book = "Book of the Law.txt";
+const std::string decoded = "Book of the Law Decoded.txt";
+
+TEST(CharacterAssignment, CopiesCutsPadsAndSurvivesOverlapBothWays) {
+  struct {
+    std::string area;  // the bytes before the assignment
+    int source_at;     // where the source starts in the area
+    int source_length;
+    int target_at;
+    int target_length;
+    std::string after;  // the area after it
+  } cases[] = {
+      {"abcdef", 0, 3, 3, 3, "abcabc"},   // apart
+      {"abcdef", 0, 2, 3, 3, "abcab "},   // blank-filled
+      {"abcdef", 0, 5, 4, 2, "abcdab"},   // cut
+      {"abcdef", 0, 4, 2, 4, "ababcd"},   // source before the target, overlapping
+      {"abcdef", 2, 4, 0, 4, "cdefef"},   // source after the target, overlapping
+      {"abcdef", 0, -3, 2, 2, "ab  ef"},  // a negative source length counts as none
+      {"abcdef", 0, 3, 2, -1, "abcdef"},  // a negative target length too
+  };
+  for (const auto& c : cases) {
+    std::string area = c.area;
+    fcheqs(area.data() + c.source_at, c.source_length, area.data() + c.target_at, c.target_length);
+    EXPECT_EQ(area, c.after) << c.source_at << "," << c.source_length << " -> " << c.target_at
+                             << "," << c.target_length;
+  }
+}
+
+TEST(Status, TheFirstErrorOfAStatementWins) {
+  reset_runtime();
+  set_iostat(16534);
+  set_iostat(16520);
+  EXPECT_EQ(iostat, 16534);
+  iostat = 0;
+  set_iostat(-1);
+  EXPECT_EQ(iostat, -1);
+}
+
+// Records statement 7 and returns its own entry, so the test can see where the frame points.
+__attribute__((noinline)) void record_statement_seven() {
+  intrin_stat(7, "source.f");
+  asm volatile("");  // keep the call from becoming a tail call
+}
+
+TEST(Status, StatementPositionRecordsTheCallingRoutine) {
+  reset_runtime();
+  record_statement_seven();
+  EXPECT_EQ(line_of_error, 7);
+  EXPECT_STREQ(file_of_error, "source.f");
+  auto caller = reinterpret_cast<std::uintptr_t>(&record_statement_seven);
+  auto inside = reinterpret_cast<std::uintptr_t>(error_frame.return_address);
+  EXPECT_GT(inside, caller);
+  EXPECT_LT(inside, caller + 256);
+  EXPECT_NE(error_frame.frame_address, nullptr);
+  EXPECT_EQ(iostat, 0);
+}
+
+TEST(StartUp, AppliesTheSettingsTakesTheHandlesAndRegistersTheProgram) {
+  reset_runtime();
+  start_up();
+  EXPECT_EQ(default_buffer_size, 8192);
+  EXPECT_EQ(open_buffer_size, 8192);
+  EXPECT_EQ(trap_mask, 13);
+  EXPECT_EQ(trace, 1);
+  EXPECT_EQ(pause_at_end, 1);
+  EXPECT_EQ(no_head_flag, 0);
+  EXPECT_EQ(console_app_flag, 1);
+  EXPECT_EQ(console_open_flag, 1);
+  EXPECT_EQ(stdin_handle, testos::table().GetStdHandle(plat::STD_INPUT_HANDLE));
+  EXPECT_EQ(stdout_handle, testos::table().GetStdHandle(plat::STD_OUTPUT_HANDLE));
+  EXPECT_EQ(stderr_handle, testos::table().GetStdHandle(plat::STD_ERROR_HANDLE));
+  EXPECT_EQ(exit_func, testos::table().ExitProcess);
+  EXPECT_EQ(win32s_flag, 0);
+  EXPECT_EQ(process_heap, testos::table().GetProcessHeap());
+  EXPECT_EQ(fpu_control_word, 0x03FF);  // the trap mask is applied only after it is loaded
+  ASSERT_EQ(module_count, 1);
+  EXPECT_EQ(module_table[0].handle, testos::table().GetModuleHandleA(nullptr));
+  EXPECT_EQ(module_table[0].code_start, testos::table().ModuleCodeStart(nullptr));
+  EXPECT_NE(stack_bottom, nullptr);
+}
+
+TEST(StartUp, ChecksNoStandardHandle) {
+  reset_runtime();
+  testos::set_std_handle_null(plat::STD_INPUT_HANDLE);
+  testos::set_std_handle_null(plat::STD_OUTPUT_HANDLE);
+  start_up();
+  EXPECT_EQ(stdin_handle, nullptr);
+  EXPECT_EQ(stdout_handle, nullptr);
+  EXPECT_EQ(testos::calls(op::GetFileType), 0);
+}
+
+TEST(StartUp, SettingsAreAppliedOnceOnly) {
+  start_runtime();
+  std::int32_t other[settings_words] = {1, 512, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  setup_flg2rt(other);
+  EXPECT_EQ(default_buffer_size, 8192);
+  EXPECT_EQ(pause_at_end, 1);
+}
+
+TEST(StartUp, TheModuleTableGrowsBy16Entries) {
+  start_runtime();
+  for (int i = 2; i <= 17; ++i) {
+    newmodule(reinterpret_cast<plat::HMODULE>(std::uintptr_t(i) << 16), nullptr);
+  }
+  EXPECT_EQ(module_count, 17);
+  EXPECT_EQ(module_capacity, 32);
+  EXPECT_EQ(module_table[0].handle, testos::table().GetModuleHandleA(nullptr));
+  EXPECT_EQ(module_table[16].handle, reinterpret_cast<plat::HMODULE>(std::uintptr_t(17) << 16));
+  EXPECT_EQ(testos::heap_blocks_in_use(), 1u);  // the old table was given back
+}
+
+// 400 one-letter values, one per line; pass p gives the letters of `row(p)`.
+std::string row(int pass) {
+  std::string letters;
+  for (int i = 0; i < 20; ++i)
+    letters += static_cast<char>('A' + (pass + i) % 26);
+  return letters;
+}
+
+std::string values(int count) {
+  std::string input;
+  for (int n = 0; n < count; ++n) {
+    input += row(n / 20)[n % 20];
+    input += "\r\n";
+  }
+  return input;
+}
+
+TEST(DecodingPass, WithoutTheBookItEndsAtStatement15AndLeavesTheDecodedFile) {
+  reset_runtime();
+  testos::put_file(decoded, "kept\r\n");
+  EXPECT_EQ(run_program(), 4);
+  EXPECT_EQ(line_of_error, 15);
+  EXPECT_EQ(testos::file_bytes(decoded), "kept\r\n");
+  EXPECT_FALSE(testos::has_file(book));
+}
+
+TEST(DecodingPass, FourHundredValuesMakeTwentyRecordsAndExitCode0) {
+  reset_runtime();
+  testos::put_file(book, "the book\r\n");
+  testos::put_file(decoded, "old contents");
+  testos::set_stdin(testos::stdin_kind::file, values(400));
+  EXPECT_EQ(run_program(), 0);
+  std::string expected;
+  for (int p = 0; p < 20; ++p)
+    expected += row(p) + "\r\n";
+  EXPECT_EQ(testos::file_bytes(decoded), expected);
+  EXPECT_EQ(testos::file_bytes(book), "the book\r\n");
+  EXPECT_EQ(line_of_error, 33);
+  EXPECT_EQ(testos::open_handles(), 0);
+  EXPECT_EQ(testos::stdout_bytes(), "\nProgram completed\nPress Enter to Continue.");
+}
+
+TEST(DecodingPass, InputEndingEarlyKeepsTheCompletedPasses) {
+  reset_runtime();
+  testos::put_file(book, "");
+  testos::set_stdin(testos::stdin_kind::file, values(399));
+  EXPECT_EQ(run_program(), 4);
+  EXPECT_EQ(line_of_error, 23);
+  std::string expected;
+  for (int p = 0; p < 19; ++p)
+    expected += row(p) + "\r\n";
+  EXPECT_EQ(testos::file_bytes(decoded), expected);
+  EXPECT_EQ(testos::open_handles(), 0);
+}
+
+}  // namespace

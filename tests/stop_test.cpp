@@ -1,0 +1,104 @@
+// STOP, the end-of-program pause and the exit.
+#include "diag/stop.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "diag/startup.h"
+#include "pass/statements.h"
+#include "platform/test_os.h"
+#include "tests/support/runtime.h"
+#include "units/unit_table.h"
+
+namespace {
+
+using testos::op;
+
+const std::string pause_bytes = "\nProgram completed\nPress Enter to Continue.";
+
+// Runs exitdos and returns the exit code it ended the process with.
+unsigned exit_code_of(std::int32_t code) {
+  try {
+    exitdos(code);
+  } catch (const testos::process_exit& end) {
+    return end.code;
+  }
+}
+
+class Stop : public ::testing::Test {
+ protected:
+  void SetUp() override { start_runtime(); }
+};
+
+TEST_F(Stop, AnEmptyStopThenTheExitWritesOnlyThePauseAndDoesNotWaitOnAFile) {
+  testos::set_stdin(testos::stdin_kind::file, "more input\r\n");
+  EXPECT_EQ(stop_statement("", 0), 0);
+  EXPECT_EQ(testos::stdout_bytes(), "");
+  EXPECT_EQ(exit_code_of(0), 0u);
+  EXPECT_EQ(testos::stdout_bytes(), pause_bytes);
+  EXPECT_EQ(testos::calls(op::WriteFile), 3);
+  EXPECT_EQ(testos::calls(op::ReadConsoleA), 1);
+  EXPECT_EQ(testos::calls(op::ReadFile), 0);
+  EXPECT_EQ(testos::stdin_consumed(), 0u);
+  EXPECT_EQ(testos::stderr_bytes(), "");
+}
+
+TEST_F(Stop, ThePauseWaitsForOneConsoleLine) {
+  testos::set_stdin(testos::stdin_kind::console, "");
+  testos::set_console_lines({"\r\n", "next\r\n"});
+  EXPECT_EQ(exit_code_of(4), 4u);
+  EXPECT_EQ(testos::stdout_bytes(), pause_bytes);
+  EXPECT_EQ(testos::stdin_consumed(), 2u);
+}
+
+TEST_F(Stop, NoPauseWhenTheSettingsAskForNone) {
+  pause_at_end = 0;
+  EXPECT_EQ(exit_code_of(0), 0u);
+  EXPECT_EQ(testos::stdout_bytes(), "");
+  EXPECT_EQ(testos::calls(op::ReadConsoleA), 0);
+}
+
+TEST_F(Stop, AStopTextIsWrittenAfterALineEndInTwoWrites) {
+  EXPECT_EQ(stop_statement("HALT 7", 6), 0);
+  EXPECT_EQ(testos::stdout_bytes(), "\r\nHALT 7");
+  EXPECT_EQ(testos::calls(op::WriteFile), 2);
+}
+
+TEST_F(Stop, StopClosesEveryUnitButNotTheStandardInputHandle) {
+  testos::put_file("d.txt", "");
+  fcb* file = alocfcb(2, 5);
+  set_name("d.txt", 5);
+  os_open_existing(true);
+  file->buffer_size = 64;
+  alloc_buffer();
+  std::memcpy(file->buffer, "XY\r\n", 4);
+  file->buffer_fill = 4;
+  file->dirty = 1;
+  fcb* in = alocfcb(STDIN_UNIT, 5);
+  in->handle = stdin_handle;
+  in->device = device_char;
+  curfcb = nullptr;
+
+  EXPECT_EQ(stop_statement(nullptr, 0), 0);
+  EXPECT_EQ(testos::file_bytes("d.txt"), "XY\r\n");
+  EXPECT_EQ(fcb_list, nullptr);
+  EXPECT_EQ(curfcb, nullptr);
+  EXPECT_EQ(testos::calls(op::CloseHandle), 1);
+  EXPECT_EQ(testos::heap_blocks_in_use(), 1u);  // the module table
+}
+
+TEST_F(Stop, AFailureWhileClosingIsTheStopStatus) {
+  testos::put_file("d.txt", "");
+  fcb* file = alocfcb(2, 5);
+  set_name("d.txt", 5);
+  os_open_existing(true);
+  curfcb = nullptr;
+  testos::arm({op::CloseHandle, 1});
+  EXPECT_EQ(stop_statement(nullptr, 0), 16506);
+  EXPECT_EQ(err_fcb, file);
+  EXPECT_EQ(file->seq_recl, 2);
+}
+
+}  // namespace
