@@ -2,22 +2,143 @@
 #include "diag/error_file.h"
 
 #include <cstring>
+#include <new>
+
+#include "pass/status.h"
+#include "units/reading.h"
+#include "units/unit_table.h"
 
 int error_file_state = 0;
 std::uint8_t error_record[error_record_size];
 char fragment_table[last_fragment - first_fragment + 1][64];
-fcb* error_file_fcb = nullptr;
+alignas(fcb) unsigned char error_file_storage[error_file_storage_size];
+fcb* error_file_fcb = new (error_file_storage) fcb{};
+char path_value[path_value_size];
+
+namespace {
+
+#ifdef _WIN32
+constexpr char path_list_separator = ';';
+constexpr char folder_separator = '\\';
+#else
+constexpr char path_list_separator = ':';
+constexpr char folder_separator = '/';
+#endif
+
+constexpr char error_file_name[] = "quelb.eer";
+constexpr int error_file_name_length = sizeof error_file_name - 1;
+// Longest folder searched: the folder, a separator and the file name fill the name room.
+constexpr int longest_folder = error_file_name_room - error_file_name_length - 1;
+
+// The fragments in the order they are loaded, with the length each is cut at.
+struct fragment_slot {
+  int record;
+  int max_length;
+};
+constexpr fragment_slot fragment_order[] = {
+    {259, 15}, {257, 31}, {258, 63}, {260, 15}, {261, 63}, {262, 31},
+    {256, 15}, {264, 63}, {265, 63}, {268, 15}, {267, 15},
+};
+
+// A cleared record for reading the file, its buffer the static error_record.
+void prepare_error_file_fcb() {
+  std::memset(error_file_storage, 0, sizeof error_file_storage);
+  error_file_fcb = new (error_file_storage) fcb{};
+  error_file_fcb->last_op = 'r';
+  error_file_fcb->buffer = error_record;
+  error_file_fcb->buffer_size = error_record_size;
+  error_file_fcb->alloc_size = static_cast<std::uint32_t>(sizeof error_file_storage);
+}
+
+void set_error_file_name(const char* folder, int folder_length) {
+  char* name = error_file_fcb->name();
+  std::memcpy(name, folder, static_cast<std::size_t>(folder_length));
+  int length = folder_length;
+  if (length > 0 && name[length - 1] != folder_separator) name[length++] = folder_separator;
+  std::memcpy(name + length, error_file_name, error_file_name_length + 1);
+  error_file_fcb->name_length = static_cast<std::uint16_t>(length + error_file_name_length);
+}
+
+bool open_named_error_file() {
+  curfcb = error_file_fcb;
+  return os_open_existing(false) == 0;
+}
+
+// Tries the folders of PATH in turn. A value too long for its area is not searched.
+bool search_path() {
+  const plat::DWORD length = plat::os->GetEnvironmentVariableA(
+      "PATH", path_value, static_cast<plat::DWORD>(path_value_size));
+  if (length == 0 || length >= static_cast<plat::DWORD>(path_value_size)) return false;
+  return search_folders(path_value, static_cast<int>(length));
+}
+
+void load_fragment(const fragment_slot& slot) {
+  char* text = fragment_table[slot.record - first_fragment];
+  std::memcpy(text, error_record, static_cast<std::size_t>(slot.max_length));
+  text[slot.max_length] = '\0';
+}
+
+}  // namespace
 
 void reset_fragments() {
   std::memset(fragment_table, 0, sizeof fragment_table);
-  std::memcpy(fragment_table[0], " of ", 5);
+  std::memcpy(fragment_table[256 - first_fragment], " of ", 5);
 }
 
-const char* fragment(int record) { return fragment_table[record - first_fragment]; }
+const char* fragment(int record) {
+  if (record < first_fragment || record > last_fragment) return "";
+  return fragment_table[record - first_fragment];
+}
+
+bool search_folders(const char* list, int length) {
+  const char* element = list;
+  const char* end = list + length;
+  for (;;) {
+    const char* stop = static_cast<const char*>(
+        std::memchr(element, path_list_separator, static_cast<std::size_t>(end - element)));
+    if (stop == nullptr) stop = end;
+    const int element_length = static_cast<int>(stop - element);
+    if (element_length > 0 && element_length <= longest_folder) {
+      set_error_file_name(element, element_length);
+      if (open_named_error_file()) return true;
+    }
+    if (stop == end) return false;
+    element = stop + 1;
+  }
+}
 
 int open_error_file() {
-  if (error_file_state == 0) error_file_state = 2;
+  if (error_file_state != 0) return error_file_state;
+  prepare_error_file_fcb();
+  set_error_file_name("", 0);
+  if (open_named_error_file()) {
+    error_file_state = 1;
+  } else {
+    error_file_state = 2;
+    if (search_path()) error_file_state = 1;
+  }
+  check_error_file();
   return error_file_state;
 }
-void check_error_file() {}
-bool read_error_record(int) { return false; }
+
+void check_error_file() {
+  if (error_file_state != 1) return;
+  if (!read_error_record(0) ||
+      std::memcmp(error_record, error_file_header, sizeof error_file_header - 1) != 0) {
+    error_file_state = 3;
+    return;
+  }
+  for (const fragment_slot& slot : fragment_order) {
+    if (!read_error_record(slot.record)) {
+      error_file_state = 3;
+      return;
+    }
+    load_fragment(slot);
+  }
+}
+
+bool read_error_record(int n) {
+  curfcb = error_file_fcb;
+  if (os_seek(n * error_record_size, plat::FILE_BEGIN) < 0) return false;
+  return raw_read() == error_record_size;
+}

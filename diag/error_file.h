@@ -6,9 +6,9 @@
 #include "units/fcb.h"
 
 inline constexpr int error_record_size = 152;
-inline constexpr int error_text_bytes = 147;      // bytes 0 to 146: the text and its NUL
-inline constexpr int error_section_kind_at = 147; // kind of the section list: 0 or 1
-inline constexpr int error_sections_at = 148;     // bytes 148 to 151: section numbers
+inline constexpr int error_text_bytes = 147;       // bytes 0 to 146: the text and its NUL
+inline constexpr int error_section_kind_at = 147;  // kind of the section list: 0 or 1
+inline constexpr int error_sections_at = 148;      // bytes 148 to 151: section numbers
 inline constexpr int first_fragment = 256;
 inline constexpr int last_fragment = 268;
 inline constexpr char error_file_header[] = "#quelb 3.00";  // first 11 bytes of record 0
@@ -26,7 +26,19 @@ const char* fragment(int record);
 // The record through which the error-text file is read; never in fcb_list.
 inline constexpr int error_file_name_room = 1024;
 extern fcb* error_file_fcb;
+// Static storage of that record: the record, then room for the name and its NUL.
+inline constexpr int error_file_storage_size =
+    static_cast<int>(sizeof(fcb)) + error_file_name_room + 1;
+extern unsigned char error_file_storage[error_file_storage_size];
+
+// The value of PATH while it is searched; a value that does not fit is not searched.
+inline constexpr int path_value_size = 256;
+extern char path_value[path_value_size];
 
 int open_error_file();
+// Opens quelb.eer in the first folder of a PATH-style list that holds it (separated by ':' and
+// joined with '/', on Windows by ';' and '\\'); empty folders and folders over 1014 characters
+// are skipped. Call with error_file_fcb prepared.
+bool search_folders(const char* list, int length);
 void check_error_file();
 bool read_error_record(int n);

@@ -19,6 +19,18 @@ void append_text(const char* text);
 void flush_line();
 const char* decimal_text(std::uint32_t n);  // in a static area, valid until the next call
 const char* hex_text(std::uint32_t n);
+// Appends a stored text of at most room characters (ended earlier by a NUL), such as a
+// unit's file name, by the rules of append_text.
+void append_stored_text(const char* text, int room);
+// Appends the section list of an error record and the fragment its kind selects.
+void error_supplement(const std::uint8_t* record);
+
+// The areas that decimal_text and hex_text return, and the report's error number.
+inline constexpr int decimal_area_size = 12;
+inline constexpr int hex_area_size = 9;
+extern char decimal_area[decimal_area_size];
+extern char hex_area[hex_area_size];
+extern char error_number_text[decimal_area_size];
 void emit_message_string_c(const char* text);
 void emit_message_string_f(const char* text, int count);
 void finish_message();

@@ -33,6 +33,8 @@ void reset_runtime() {
 
   crrnt_char = 0;
   output_append_reset_by_input = 0;
+  byte_at_a_time_reading = false;
+  bytes_passed_in_runs = 0;
 
   fmtflag = {};
   rep_cnt = 0;

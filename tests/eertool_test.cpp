@@ -1,0 +1,137 @@
+// The error-text compiler: the records it writes, the lines it refuses, and the dump that
+// compiles back to the same file.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "tests/support/e2e.h"
+
+namespace {
+
+const std::string tool = std::string(BOOKDECODE_BUILD_DIR) + "/eertool";
+
+struct tool_result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+tool_result run_tool(const temp_folder& folder, const std::string& arguments) {
+  const std::string command =
+      "cd '" + folder.path + "' && '" + tool + "' " + arguments + " >out.txt 2>err.txt";
+  const int raw = std::system(command.c_str());
+  tool_result result;
+  if (WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
+  result.out = folder.read("out.txt");
+  result.err = folder.read("err.txt");
+  return result;
+}
+
+std::string record(const std::string& file, int index) {
+  return file.substr(static_cast<std::size_t>(index) * 152, 152);
+}
+
+TEST(EerTool, CompilesEntriesIntoRecords) {
+  temp_folder folder;
+  folder.write("t.txt",
+               "# comment\n"
+               "\n"
+               "150 \"Not found: \\\"%&\\\" %\\x13\"\n"
+               "20 sections=9.4.1 kind=1 \"Sections\"\r\n"
+               "256 \" of \"\n");
+  const tool_result result = run_tool(folder, "t.txt q.eer");
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::string file = folder.read("q.eer");
+  ASSERT_EQ(file.size(), 269u * 152);
+  EXPECT_EQ(record(file, 0), "#quelb 3.00" + std::string(141, '\0'));
+  EXPECT_EQ(record(file, 150), "Not found: \"%&\" %\x13" + std::string(134, '\0'));
+  EXPECT_EQ(record(file, 20),
+            "Sections" + std::string(139, '\0') + "\x01\x09\x04\x01" + std::string(1, '\0'));
+  EXPECT_EQ(record(file, 256), " of " + std::string(148, '\0'));
+  EXPECT_EQ(record(file, 21), std::string(152, '\0'));
+}
+
+TEST(EerTool, RefusesBadLinesNamingThem) {
+  const std::string longest(146, 'x');
+  struct row {
+    std::string line;
+    std::string message;
+  };
+  const row rows[] = {
+      {"5 \"" + longest + "x\"", "text of 147 characters is longer than 146"},
+      {"256 \"0123456789abcdef\"", "text of 16 characters is longer than 15"},
+      {"5 \"a\\qb\"", "bad escape \\q"},
+      {"5 \"50%\"", "bad escape after %: use %&, %\\x13 or %\\x14"},
+      {"5 \"a\\x1\"", "\\x needs two hexadecimal digits"},
+      {"5 \"a\\x00\"", "a text cannot hold a zero byte"},
+      {"1 \"dup\"", "index 1 already given at line 1"},
+      {"0 \"header\"", "index 0 out of range 1 to 268"},
+      {"269 \"beyond\"", "index 269 out of range 1 to 268"},
+      {"263 \"unused\"", "record 263 is not used"},
+      {"5 sections=1.2.3.4.5 \"x\"", "at most four section numbers"},
+      {"5 sections=256 \"x\"", "section numbers must be 1 to 255"},
+      {"260 kind=1 \"x\"", "a fragment takes no sections or kind"},
+      {"5 \"open", "the text has no closing quote"},
+      {"5 \"x\" y", "unexpected characters after the text"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.line);
+    temp_folder folder;
+    folder.write("t.txt", "1 \"first\"\n" + r.line + "\n");
+    const tool_result result = run_tool(folder, "t.txt q.eer");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "t.txt:2: " + r.message + "\n");
+    EXPECT_FALSE(folder.exists("q.eer"));
+  }
+  temp_folder folder;
+  EXPECT_EQ(run_tool(folder, "missing.txt q.eer").status, 1);
+  EXPECT_EQ(run_tool(folder, "--dump missing.eer").status, 1);
+}
+
+TEST(EerTool, DumpCompilesBackToTheSameFile) {
+  temp_folder folder;
+  folder.write("t.txt",
+               "7 kind=3 \"\"\n"
+               "20 sections=200.1 \"tab\\x09and\\r\\n%\\x14 \\\\ \\\"q\\\"\"\n"
+               "268 \"near \"\n");
+  ASSERT_EQ(run_tool(folder, "t.txt a.eer").status, 0);
+  const tool_result dumped = run_tool(folder, "--dump a.eer");
+  ASSERT_EQ(dumped.status, 0);
+  EXPECT_EQ(dumped.out,
+            "# Dumped from a.eer\n"
+            "7 kind=3 \"\"\n"
+            "20 sections=200.1 \"tab\\x09and\\r\\n%\\x14 \\\\ \\\"q\\\"\"\n"
+            "268 \"near \"\n");
+  folder.write("d.txt", dumped.out);
+  ASSERT_EQ(run_tool(folder, "d.txt b.eer").status, 0);
+  EXPECT_EQ(folder.read("b.eer"), folder.read("a.eer"));
+
+  // Our own texts survive the same round trip.
+  folder.write("q.eer", [] {
+    temp_folder scratch;
+    install_error_file(scratch);
+    return scratch.read("quelb.eer");
+  }());
+  ASSERT_EQ(folder.read("q.eer").size(), 269u * 152);
+  const tool_result ours = run_tool(folder, "--dump q.eer");
+  ASSERT_EQ(ours.status, 0);
+  folder.write("ours.txt", ours.out);
+  ASSERT_EQ(run_tool(folder, "ours.txt again.eer").status, 0);
+  EXPECT_EQ(folder.read("again.eer"), folder.read("q.eer"));
+}
+
+TEST(EerTool, RefusesAFileThatIsNoErrorTextFile) {
+  temp_folder folder;
+  folder.write("short.eer", "#quelb 3.00");
+  folder.write("other.eer", std::string(269 * 152, 'x'));
+  for (const char* name : {"short.eer", "other.eer"}) {
+    SCOPED_TRACE(name);
+    const tool_result result = run_tool(folder, std::string("--dump ") + name);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err.rfind(name, 0), 0u) << result.err;
+  }
+}
+
+}  // namespace
