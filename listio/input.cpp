@@ -46,6 +46,59 @@ bool is_space(int c) {
   return c == ' ' || c == '\r' || c == '\t';
 }
 
+// Passes, in one step, the blanks, TABs and whole empty or blank records at the buffer
+// position, leaving every field as skip_spaces would one get_fmt_byte at a time. Called in
+// skip_spaces where it is about to take the next character: a blank or TAB is taken (one
+// column); a CR with the byte after it in the buffer ends the record (its length is the
+// column before the CR) and eol_ff starts the next one (`record_number` + 1, `column` 0,
+// `record_start` 1). It stops before anything else, before a CR whose dropped byte is still
+// to be read, at the end of the buffer, and where held bytes are being delivered again.
+void pass_blank_run() {
+  fcb* f = curfcb;
+  if (byte_at_a_time_reading || iostat != 0 || f->eor_seen != 0 || f->held_replay != 0 ||
+      !f->sequential || f->nonadvancing != 0 || !fmtflag.list_directed)
+    return;
+  const std::uint8_t* const buffer = f->buffer;
+  const std::size_t fill = f->buffer_fill;
+  const std::size_t start = f->buffer_pos;
+  std::size_t pos = start;
+  // Counted in 64 bits and bounded at the end: the column stops at its largest value.
+  std::int64_t column = f->column;  // bytes of the current record taken so far
+  std::int64_t records = 0;         // records ended in this run
+  std::int64_t last_length = 0;     // column before the CR of the last of them
+  std::uint8_t current = crrnt_char;
+  bool ended = false;  // the last thing passed was a record end
+  while (pos < fill) {
+    const std::uint8_t byte = buffer[pos];
+    if (byte == '\r' && pos + 1 < fill) {
+      last_length = column;
+      records += 1;
+      column = 0;
+      current = ' ';
+      ended = true;
+      pos += 2;
+    } else if (byte == ' ' || byte == '\t') {
+      current = byte;
+      column += 1;
+      ended = false;
+      pos += 1;
+    } else {
+      break;
+    }
+  }
+  if (pos == start) return;
+  if (records > 0) {
+    // Taking the CR adds one to the column and its end takes it back.
+    f->record_length = bounded_add(0, last_length + 1) - 1;
+    f->record_number = bounded_add(f->record_number, records);
+  }
+  f->record_start = ended ? 1 : 0;
+  f->column = bounded_add(0, column);
+  f->buffer_pos = static_cast<std::uint16_t>(pos);
+  crrnt_char = current;
+  bytes_passed_in_runs += pos - start;
+}
+
 void release_repeat_buffer() {
   if (repeat_buffer != nullptr) heap_free(repeat_buffer);
   repeat_buffer = nullptr;
@@ -128,13 +181,14 @@ void read_item(char* item, std::int32_t length) {
 void skip_spaces() {
   while (is_space(crrnt_char) && iostat == 0) {
     if (curfcb->eor_seen != 0) eol_ff();
+    pass_blank_run();
     get_fmt_byte();
   }
 }
 
 void eol_ff() {
   if (iostat != 0) return;
-  if (curfcb->sequential) curfcb->record_number += 1;
+  if (curfcb->sequential) curfcb->record_number = bounded_add(curfcb->record_number, 1);
   end_input_record();
 }
 

@@ -11,6 +11,8 @@
 
 std::uint8_t crrnt_char = 0;
 std::int32_t output_append_reset_by_input = 0;
+bool byte_at_a_time_reading = false;
+std::uint64_t bytes_passed_in_runs = 0;
 
 namespace {
 
@@ -80,6 +82,28 @@ void reread_previous_window(fcb* f) {
   f->formatted |= formatted_read_back;
 }
 
+// Takes the bytes of the current record up to its CR, or up to the end of the buffer, in one
+// step, leaving every field as that many get_fmt_byte calls would: they are ordinary bytes,
+// each adding one to `column`. The CR itself, a refill and held bytes being delivered again
+// are left to get_fmt_byte.
+void take_record_run(fcb* f) {
+  if (byte_at_a_time_reading || iostat != 0 || f->eor_seen != 0 || f->held_replay != 0 ||
+      f->buffer_pos >= f->buffer_fill)
+    return;
+  const std::uint8_t* start = f->buffer + f->buffer_pos;
+  const std::size_t available = f->buffer_fill - f->buffer_pos;
+  const void* cr = std::memchr(start, carriage_return, available);
+  const std::size_t n = cr != nullptr
+                            ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(cr) - start)
+                            : available;
+  if (n == 0) return;
+  f->buffer_pos = static_cast<std::uint16_t>(f->buffer_pos + n);
+  f->column = bounded_add(f->column, static_cast<std::int64_t>(n));
+  f->record_start = 0;
+  crrnt_char = start[n - 1];
+  bytes_passed_in_runs += n;
+}
+
 }  // namespace
 
 void ensure_tty(std::int32_t unit) {
@@ -111,7 +135,7 @@ void begin_input_record() {
   f->prev_nonadvancing = f->nonadvancing;
   f->nonadvancing = 0;
   f->tab_left = f->column;
-  f->record_number += 1;
+  f->record_number = bounded_add(f->record_number, 1);
   f->record_length = record_length_open;
   set_read_mode();
   f->record_start = 1;
@@ -132,7 +156,7 @@ int get_byte() {
   if (f->held_replay > 0) {
     const int byte = f->held_tail[f->held_length - f->held_replay];
     f->held_replay -= 1;
-    f->column += 1;
+    f->column = bounded_add(f->column, 1);
     return byte;
   }
   if (f->buffer_pos >= f->buffer_fill) {
@@ -141,7 +165,7 @@ int get_byte() {
   }
   const int byte = f->buffer[f->buffer_pos];
   f->buffer_pos += 1;
-  f->column += 1;
+  f->column = bounded_add(f->column, 1);
   return byte;
 }
 
@@ -150,7 +174,7 @@ void next_buffer() {
   const std::int32_t written = write_buffer();
   if (f->device & device_char) hold_buffer_tail(f);
   f->buffer_pos = 0;
-  f->buffer_offset += written + f->buffer_fill;
+  f->buffer_offset = bounded_add(f->buffer_offset, std::int64_t{written} + f->buffer_fill);
   read_buffer();
 }
 
@@ -208,7 +232,7 @@ int get_fmt_byte() {
   if (f->eor_seen == 0) {
     ch = get_byte();
   } else {
-    f->column += 1;
+    f->column = bounded_add(f->column, 1);
   }
   if (f->sequential) {
     if (ch == carriage_return) {
@@ -253,6 +277,7 @@ void end_input_record() {
       return;
     }
     while (iostat == 0 && f->eor_seen == 0) {
+      take_record_run(f);
       get_fmt_byte();
       if (iostat == status_end_of_record) iostat = 0;
     }

@@ -1,0 +1,77 @@
+/* The floor: the least a program can do to turn the benchmark inputs into the decoded lines.
+ *
+ * Reads standard input with read() into one 8192-byte buffer, takes the first byte of each
+ * CR-ended record that is not empty (the byte after each CR is dropped, as the program drops
+ * the LF), stops after 400 values and writes the 20 lines of 20 values with CR LF in one
+ * write() to standard output. The rest of a record is passed with memchr, so the floor
+ * scans every byte the program must scan and no more; like the program, it finishes the
+ * record of the last value. Exit code 0 after 400 values, 4 when the input ends first
+ * (nothing is written then). */
+#include <errno.h>
+#include <string.h>
+#include <unistd.h>
+
+enum { buffer_size = 8192, per_line = 20, lines = 20, values = per_line * lines };
+
+static unsigned char buffer[buffer_size];
+static size_t fill;
+static size_t pos;
+
+/* Refills the buffer when it is used up; returns 0 at the end of the input. */
+static int more(void) {
+  if (pos < fill) return 1;
+  ssize_t n;
+  do
+    n = read(0, buffer, buffer_size);
+  while (n < 0 && errno == EINTR);
+  if (n <= 0) return 0;
+  fill = (size_t)n;
+  pos = 0;
+  return 1;
+}
+
+int main(void) {
+  char out[lines * (per_line + 2)];
+  size_t taken = 0;
+  int drop_next = 0; /* the byte after a CR is part of the record end */
+  int in_record = 0; /* the current record's first byte has been taken */
+  while (taken < values || in_record || drop_next) {
+    if (!more()) {
+      if (taken < values) return 4;
+      break;
+    }
+    if (drop_next) {
+      drop_next = 0;
+      pos++;
+      continue;
+    }
+    if (in_record) {
+      const unsigned char* cr = memchr(buffer + pos, '\r', fill - pos);
+      if (cr == NULL) {
+        pos = fill;
+        continue;
+      }
+      pos = (size_t)(cr - buffer) + 1;
+      in_record = 0;
+      drop_next = 1;
+      continue;
+    }
+    while (pos + 1 < fill && buffer[pos] == '\r')
+      pos += 2; /* empty records */
+    if (pos == fill) continue;
+    const unsigned char c = buffer[pos++];
+    if (c == '\r') {
+      drop_next = 1; /* an empty record gives no value */
+      continue;
+    }
+    const size_t line = taken / per_line;
+    out[line * (per_line + 2) + taken % per_line] = (char)c;
+    if (taken % per_line == per_line - 1) {
+      out[line * (per_line + 2) + per_line] = '\r';
+      out[line * (per_line + 2) + per_line + 1] = '\n';
+    }
+    taken++;
+    in_record = 1;
+  }
+  return write(1, out, sizeof out) == (ssize_t)sizeof out ? 0 : 4;
+}

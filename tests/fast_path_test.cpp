@@ -1,0 +1,293 @@
+// The run-a-time reader against the byte-at-a-time one: the same inputs, delivered whole and
+// in chunks, must leave every field the same after every READ and decode the same file.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <climits>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "diag/startup.h"
+#include "pass/statements.h"
+#include "platform/test_os.h"
+#include "tests/support/runtime.h"
+#include "units/reading.h"
+#include "units/unit_table.h"
+
+namespace {
+
+constexpr std::int32_t stdin_alias = -32763;  // how the decoding pass names standard input
+constexpr int max_reads = 40;
+
+// What one READ leaves behind: its status and item, and the state of the input unit.
+struct after_read {
+  std::int32_t status;
+  char item;
+  std::uint8_t current;
+  std::int32_t column;
+  std::int32_t record_number;
+  std::int32_t record_length;
+  std::int32_t err_position;
+  std::int32_t buffer_offset;
+  std::int32_t tab_left;
+  std::uint8_t record_start;
+  std::uint8_t eor_seen;
+  std::uint8_t eof_state;
+  std::uint16_t buffer_fill;
+  std::uint16_t buffer_pos;
+  std::uint16_t held_replay;
+  std::string held;  // the bytes held for stepping back before the buffer window
+  int reads;         // ReadFile calls so far
+  bool operator==(const after_read&) const = default;
+};
+
+void PrintTo(const after_read& r, std::ostream* out) {
+  *out << "{status " << r.status << ", item " << int(std::uint8_t(r.item)) << ", crrnt_char "
+       << int(r.current) << ", column " << r.column << ", record_number " << r.record_number
+       << ", record_length " << r.record_length << ", err_position " << r.err_position
+       << ", buffer_offset " << r.buffer_offset << ", tab_left " << r.tab_left << ", record_start "
+       << int(r.record_start) << ", eor_seen " << int(r.eor_seen) << ", eof_state "
+       << int(r.eof_state) << ", buffer_fill " << r.buffer_fill << ", buffer_pos " << r.buffer_pos
+       << ", held_replay " << r.held_replay << ", held " << r.held.size() << " bytes, reads "
+       << r.reads << "}";
+}
+
+const fcb* stdin_record() {
+  for (const fcb* f = fcb_list; f != nullptr; f = f->next)
+    if (f->unit == STDIN_UNIT) return f;
+  return nullptr;
+}
+
+after_read snapshot(std::int32_t status, char item) {
+  after_read r{};
+  r.status = status;
+  r.item = item;
+  r.current = crrnt_char;
+  r.err_position = err_position;
+  r.reads = testos::calls(testos::op::ReadFile);
+  if (const fcb* f = stdin_record()) {
+    r.column = f->column;
+    r.record_number = f->record_number;
+    r.record_length = f->record_length;
+    r.buffer_offset = f->buffer_offset;
+    r.tab_left = f->tab_left;
+    r.record_start = f->record_start;
+    r.eor_seen = f->eor_seen;
+    r.eof_state = f->eof_state;
+    r.buffer_fill = f->buffer_fill;
+    r.buffer_pos = f->buffer_pos;
+    r.held_replay = f->held_replay;
+    r.held.assign(reinterpret_cast<const char*>(f->held_tail), f->held_length);
+  }
+  return r;
+}
+
+// READs of one character item until one fails (or max_reads), the state after each.
+struct reading {
+  std::vector<after_read> reads;
+  std::uint64_t passed_in_runs = 0;
+};
+
+reading read_all(const std::string& input, const std::vector<std::size_t>& chunks,
+                 bool byte_at_a_time) {
+  reset_runtime();
+  testos::set_stdin(testos::stdin_kind::pipe, input, chunks);
+  start_up();
+  byte_at_a_time_reading = byte_at_a_time;
+  reading out;
+  for (int i = 0; i < max_reads; ++i) {
+    char item = '?';
+    intzf(stdin_alias, nullptr, 0, nullptr, 0, 0);
+    inchr(&item, 1, 1);
+    const std::int32_t status = indnf();
+    out.reads.push_back(snapshot(status, item));
+    if (status != 0) break;
+  }
+  out.passed_in_runs = bytes_passed_in_runs;
+  return out;
+}
+
+std::string chunks_text(const std::vector<std::size_t>& chunks) {
+  std::string text = "chunks {";
+  for (std::size_t c : chunks)
+    text += std::to_string(c) + ",";
+  return text + "}";
+}
+
+// Runs `input` both ways and expects the same state after every READ.
+void expect_same_reads(const std::string& input, const std::vector<std::size_t>& chunks,
+                       bool expect_runs) {
+  SCOPED_TRACE(chunks_text(chunks));
+  const reading reference = read_all(input, chunks, true);
+  const reading fast = read_all(input, chunks, false);
+  EXPECT_EQ(reference.passed_in_runs, 0u);
+  if (expect_runs) {
+    EXPECT_GT(fast.passed_in_runs, 0u);
+  }
+  ASSERT_EQ(fast.reads.size(), reference.reads.size());
+  for (std::size_t i = 0; i < fast.reads.size(); ++i)
+    ASSERT_EQ(fast.reads[i], reference.reads[i]) << "after READ " << i + 1;
+}
+
+std::string times(const std::string& text, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i)
+    out += text;
+  return out;
+}
+
+struct reader_case {
+  const char* name;
+  std::string input;
+  bool runs;  // whether the run-a-time reader has a run to pass
+};
+
+const std::vector<reader_case> reader_cases = {
+    {"letters", "a\r\nb\r\nc\r\n", false},
+    {"record tails", "ab cd\r\nxyz, 1\r\n'q' rest\r\nm/ n\r\n", true},
+    {"blank and empty records", "\r\n\r\n   \r\n\t\r\nx\r\n \t y\r\n\r\n", true},
+    {"CR without LF drops a byte", "ab x\rcd\r\r\r\r  e\rf g", true},
+    {"LF is an ordinary byte", "a\nb c\nd\r\n \r\n  e\n f\r\n", true},
+    {"end of file inside a record", "a\r\nbcd efg", true},
+    {"end of file after blanks", "a\r\n\r\n\r\n   ", true},
+    {"end of file after empty records", "a\r\n\r\n\r\n", true},
+    {"end of file after a lone CR", "a b\r", true},
+    {"numbers stepped back over", "12\r\n 34 x\r\n 3*x\r\n2* \r\n 007y\r\n 56", true},
+    {"quoted value across records", "'\r\nb' tail\r\n\"\"\"\" z\r\n", true},
+    {"value errors still skip the record", "k\r\n'a'b tail\r\nnext\r\n", true},
+    {"a bad repeat count", "0*x tail\r\n", true},
+    {"bytes above 127 and Ctrl-Z", "\x1a tail\r\n\xe9\xff rest\r\n", true},
+    {"record longer than the buffer", "x " + std::string(20000, 'y') + "\r\nz\r\n", true},
+    {"value longer than the buffer", "x" + std::string(9000, 'y') + " tail\r\nz\r\n", true},
+    {"blanks longer than the buffer", std::string(9000, ' ') + "q\r\nr\r\n", true},
+    {"empty records past the buffer", times("\r\n", 5000) + "w\r\n" + times(" \r\n", 3000), true},
+    {"CR last in the buffer, LF in the next read",
+     // CRs at offsets 8191 (in a record tail) and 16383 (after a run of blanks).
+     "x " + std::string(8189, 'y') + "\r\n" + std::string(8190, ' ') + "\r\nv\r\n", true},
+};
+
+void PrintTo(const reader_case& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class fast_path : public testing::TestWithParam<reader_case> {};
+
+TEST_P(fast_path, same_fields_after_every_read) {
+  const reader_case& c = GetParam();
+  expect_same_reads(c.input, {}, c.runs);
+  for (std::size_t size : {1, 2, 3, 5, 4096, 8191})
+    expect_same_reads(c.input, {size}, false);
+  // Every split of the stream into two deliveries, for inputs short enough.
+  if (c.input.size() <= 400)
+    for (std::size_t at = 1; at < c.input.size(); ++at)
+      expect_same_reads(c.input, {at, 8192}, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(reader, fast_path, testing::ValuesIn(reader_cases),
+                         [](const testing::TestParamInfo<reader_case>& info) {
+                           std::string name;
+                           for (const char* p = info.param.name; *p != '\0'; ++p)
+                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                           return name;
+                         });
+
+// The whole program, both ways: exit code, decoded file, report and system calls.
+struct program_run {
+  int exit_code;
+  std::string decoded;
+  std::string out;
+  int reads;
+  int writes;
+  bool operator==(const program_run&) const = default;
+};
+
+program_run run_whole(const std::string& input, const std::vector<std::size_t>& chunks,
+                      bool byte_at_a_time) {
+  reset_runtime();
+  testos::put_file("Book of the Law.txt", "In the beginning\r\n");
+  testos::set_stdin(testos::stdin_kind::file, input, chunks);
+  byte_at_a_time_reading = byte_at_a_time;
+  program_run r{};
+  r.exit_code = run_program();
+  r.decoded = testos::file_bytes("Book of the Law Decoded.txt");
+  r.out = testos::stdout_bytes();
+  r.reads = testos::calls(testos::op::ReadFile);
+  r.writes = testos::calls(testos::op::WriteFile);
+  return r;
+}
+
+std::string values(std::size_t n, const std::string& before, const std::string& after) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i)
+    out += before + static_cast<char>('a' + i % 26) + after + "\r\n";
+  return out;
+}
+
+// The decoded file of the first n values of `values`: 20 to a line.
+std::string decoded(std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i + 20 <= n; i += 20) {
+    for (std::size_t j = i; j < i + 20; ++j)
+      out += static_cast<char>('a' + j % 26);
+    out += "\r\n";
+  }
+  return out;
+}
+
+TEST(fast_path_program, decodes_the_same_file) {
+  struct program_case {
+    std::string input;
+    int exit_code;
+    std::string decoded;
+  };
+  const std::vector<program_case> cases = {
+      {values(400, "", ""), 0, decoded(400)},
+      {values(400, "", " " + std::string(300, 't')), 0, decoded(400)},
+      {values(400, times("\r\n", 30) + times("  \r\n", 5) + " ", ""), 0, decoded(400)},
+      {values(399, "", " tail"), 4, decoded(380)},
+  };
+  for (const program_case& c : cases) {
+    for (const std::vector<std::size_t>& chunks :
+         std::vector<std::vector<std::size_t>>{{}, {5}, {8191}}) {
+      SCOPED_TRACE(chunks_text(chunks));
+      const program_run reference = run_whole(c.input, chunks, true);
+      const program_run fast = run_whole(c.input, chunks, false);
+      EXPECT_EQ(reference.exit_code, c.exit_code);
+      EXPECT_EQ(reference.decoded, c.decoded);
+      EXPECT_EQ(fast, reference);
+    }
+  }
+}
+
+// Counts of a stream longer than 2 GiB stop at the largest value instead of overflowing;
+// the counters are moved close to the limit so that a short record crosses it.
+TEST(fast_path, counters_stop_at_the_largest_value) {
+  for (bool byte_at_a_time : {true, false}) {
+    SCOPED_TRACE(byte_at_a_time ? "byte at a time" : "a run at a time");
+    reset_runtime();
+    testos::set_stdin(testos::stdin_kind::pipe, "x " + std::string(100, 'y') + "\r\n\r\n\r\nz\r\n",
+                      {50, 8192});
+    start_up();
+    byte_at_a_time_reading = byte_at_a_time;
+    char item = ' ';
+    intzf(stdin_alias, nullptr, 0, nullptr, 0, 0);
+    inchr(&item, 1, 1);
+    fcb* f = curfcb;
+    ASSERT_NE(f, nullptr);
+    f->column = INT32_MAX - 10;
+    f->buffer_offset = INT32_MAX - 20;
+    ASSERT_EQ(indnf(), 0);
+    EXPECT_EQ(f->record_length, INT32_MAX - 1);
+    EXPECT_EQ(f->buffer_offset, INT32_MAX);
+    f->record_number = INT32_MAX - 1;
+    intzf(stdin_alias, nullptr, 0, nullptr, 0, 0);
+    inchr(&item, 1, 1);
+    ASSERT_EQ(indnf(), 0);
+    EXPECT_EQ(item, 'z');
+    EXPECT_EQ(f->record_number, INT32_MAX);
+  }
+}
+
+}  // namespace
