@@ -20,7 +20,7 @@ run: build
 	cp $(BUILD)/quelb.eer demo/quelb.eer
 	cd demo && ../$(BUILD)/bookdecode
 
-test: test-native test-sanitized
+test: test-native test-sanitized test-windows-if-available
 
 test-native: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
