@@ -7,10 +7,10 @@ inline constexpr int item_type_count = 10;
 inline constexpr int item_type_character = 0;  // index of the character flag in `item_type`
 
 struct fmtflag_set {
-  std::uint8_t reading;        // the statement is a READ
-  std::uint8_t list_directed;  // the statement has no format
-  std::uint8_t ending;         // the end call has begun
-  std::uint8_t blank_as_zero;  // copied from the unit's blank_zero
+  std::uint8_t reading;                     // the statement is a READ
+  std::uint8_t list_directed;               // the statement has no format
+  std::uint8_t ending;                      // the end call has begun
+  std::uint8_t blank_as_zero;               // copied from the unit's blank_zero
   std::uint8_t item_type[item_type_count];  // type of the items being transferred
 };
 

@@ -18,14 +18,14 @@ void fcheqs(const char* source, std::int32_t source_length, char* target,
 
 std::int32_t open_statement(std::int32_t unit, const char* file, std::int32_t file_length,
                             const char* status, std::int32_t status_length, const char* access,
-                            std::int32_t access_length, const char* form,
-                            std::int32_t form_length, const std::int32_t* record_length,
-                            const char* blank, std::int32_t blank_length,
-                            const char* carriage_control, std::int32_t carriage_control_length,
-                            const char* position, std::int32_t position_length, const char* pad,
-                            std::int32_t pad_length, const char* delimiter,
-                            std::int32_t delimiter_length, const char* action,
-                            std::int32_t action_length, const std::int32_t* block_size);
+                            std::int32_t access_length, const char* form, std::int32_t form_length,
+                            const std::int32_t* record_length, const char* blank,
+                            std::int32_t blank_length, const char* carriage_control,
+                            std::int32_t carriage_control_length, const char* position,
+                            std::int32_t position_length, const char* pad, std::int32_t pad_length,
+                            const char* delimiter, std::int32_t delimiter_length,
+                            const char* action, std::int32_t action_length,
+                            const std::int32_t* block_size);
 std::int32_t close_statement(std::int32_t unit, const char* status, std::int32_t status_length);
 
 std::int32_t intzf(std::int32_t unit, const char* format, std::int32_t format_length,

@@ -9,9 +9,9 @@ inline constexpr std::int32_t status_end_of_record = -2;
 
 // Bits of an error status above its 8-bit error index.
 inline constexpr std::int32_t status_index_mask = 0xFF;
-inline constexpr std::int32_t status_record_details = 0x800;  // report the record and column
+inline constexpr std::int32_t status_record_details = 0x800;    // report the record and column
 inline constexpr std::int32_t status_complete_record = 0x1000;  // finish the record first
-inline constexpr std::int32_t status_unit_details = 0x4000;   // report the file and unit
+inline constexpr std::int32_t status_unit_details = 0x4000;     // report the file and unit
 
 // Where the traceback starts: the routine that recorded the statement or raised the error.
 struct error_frame_record {

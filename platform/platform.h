@@ -1,4 +1,5 @@
-// The operating-system layer: one table of operations shaped like the Windows calls the run-time makes.
+// The operating-system layer: one table of operations shaped like the Windows calls the run-time
+// makes.
 //
 // The run-time reaches the system only through the table that `os` points at. Each backend
 // (POSIX, kernel32, and the in-memory test backend) fills one table; `use_os` swaps it at run
@@ -99,8 +100,9 @@ struct os_table {
   BOOL (*ReadConsoleA)(HANDLE console, void* buffer, DWORD count, DWORD* read, void* reserved);
   BOOL (*ReadFile)(HANDLE file, void* buffer, DWORD count, DWORD* read, void* overlapped);
   BOOL (*WriteFile)(HANDLE file, const void* buffer, DWORD count, DWORD* written, void* overlapped);
-  HANDLE (*CreateFileA)(const char* name, DWORD access, DWORD share, void* security,
-                        DWORD disposition, DWORD attributes, HANDLE template_file);
+  HANDLE (*CreateFileA)
+  (const char* name, DWORD access, DWORD share, void* security, DWORD disposition, DWORD attributes,
+   HANDLE template_file);
   BOOL (*CloseHandle)(HANDLE object);
   BOOL (*DeleteFileA)(const char* name);
   DWORD (*GetFileSize)(HANDLE file, DWORD* high);

@@ -31,46 +31,46 @@ inline constexpr std::uint8_t action_write = 0x02;
 inline constexpr int held_tail_size = 168;
 
 struct fcb {
-  fcb* next;                      // next (older) record in fcb_list
-  std::uint8_t print_control;     // 1: first byte of each output record is a control byte
-  std::uint8_t delete_on_close;   // delete the file when the connection ends
-  std::uint8_t direct;            // direct access (not used by this program)
-  std::uint8_t sequential;        // sequential access
-  std::uint8_t byte_stream;       // byte-stream access (not used)
-  std::uint8_t internal;          // internal file (not used)
-  std::uint8_t dirty;             // the buffer holds output not yet written
-  std::uint8_t device;            // device_* bits
-  std::uint8_t console;           // reads go through the console read call
-  std::uint8_t unformatted;       // unformatted connection (not used)
-  std::uint8_t formatted;         // formatted_* bits
-  std::uint8_t blank_zero;        // blank keyword "ZERO"
-  std::uint8_t record_start;      // at the start of a record
-  std::uint8_t eor_seen;          // input: 0 in a record, bit 0x01 CR met, 2 stream ended in it
-  std::uint8_t eof_state;         // input: 0 none, 1 end of file pending, 3 reported
-  std::uint8_t action;            // action_* bits
-  std::uint8_t cc_mode_a;         // line-control hold of edit descriptors (not used)
-  std::uint8_t cc_mode_b;         // second line-control hold (not used)
-  std::uint8_t nonadvancing;      // the statement in progress is non-advancing
-  std::uint8_t prev_nonadvancing; // the previous statement was non-advancing
-  std::uint8_t last_op;           // 'r', 'w', or 0 before the first transfer
-  std::int32_t tab_left;          // column at which the statement's transfer began
-  std::int32_t file_size;         // size of the file when connected; 0 for "REPLACE"
-  std::int32_t buffer_offset;     // stream offset of the buffer's first byte
-  std::int32_t column;            // bytes transferred in the current record
-  std::uint16_t seq_recl;         // record length limit; in a dead record, its unit number
-  std::uint16_t buffer_fill;      // valid bytes in the buffer
-  std::uint16_t buffer_pos;       // index of the next byte in the buffer
-  std::uint16_t unit;             // unit number (low 16 bits); dead_unit marks a dead record
-  std::int32_t record_number;     // current record number
-  std::uint16_t buffer_size;      // capacity of the buffer
-  std::uint16_t name_length;      // length of the stored name; 0 = no name
-  std::uint8_t* buffer;           // transfer buffer of buffer_size bytes, or null
-  std::int32_t record_length;     // current record length
-  plat::HANDLE handle;            // the file handle; 0 = none
-  void* write_callback;           // callback units (not used)
-  void* read_callback;            // callback units (not used)
-  std::uint32_t alloc_size;       // size of this record's block, name room included
-  std::uint8_t flush_each_record; // flush the buffer after every output record
+  fcb* next;                       // next (older) record in fcb_list
+  std::uint8_t print_control;      // 1: first byte of each output record is a control byte
+  std::uint8_t delete_on_close;    // delete the file when the connection ends
+  std::uint8_t direct;             // direct access (not used by this program)
+  std::uint8_t sequential;         // sequential access
+  std::uint8_t byte_stream;        // byte-stream access (not used)
+  std::uint8_t internal;           // internal file (not used)
+  std::uint8_t dirty;              // the buffer holds output not yet written
+  std::uint8_t device;             // device_* bits
+  std::uint8_t console;            // reads go through the console read call
+  std::uint8_t unformatted;        // unformatted connection (not used)
+  std::uint8_t formatted;          // formatted_* bits
+  std::uint8_t blank_zero;         // blank keyword "ZERO"
+  std::uint8_t record_start;       // at the start of a record
+  std::uint8_t eor_seen;           // input: 0 in a record, bit 0x01 CR met, 2 stream ended in it
+  std::uint8_t eof_state;          // input: 0 none, 1 end of file pending, 3 reported
+  std::uint8_t action;             // action_* bits
+  std::uint8_t cc_mode_a;          // line-control hold of edit descriptors (not used)
+  std::uint8_t cc_mode_b;          // second line-control hold (not used)
+  std::uint8_t nonadvancing;       // the statement in progress is non-advancing
+  std::uint8_t prev_nonadvancing;  // the previous statement was non-advancing
+  std::uint8_t last_op;            // 'r', 'w', or 0 before the first transfer
+  std::int32_t tab_left;           // column at which the statement's transfer began
+  std::int32_t file_size;          // size of the file when connected; 0 for "REPLACE"
+  std::int32_t buffer_offset;      // stream offset of the buffer's first byte
+  std::int32_t column;             // bytes transferred in the current record
+  std::uint16_t seq_recl;          // record length limit; in a dead record, its unit number
+  std::uint16_t buffer_fill;       // valid bytes in the buffer
+  std::uint16_t buffer_pos;        // index of the next byte in the buffer
+  std::uint16_t unit;              // unit number (low 16 bits); dead_unit marks a dead record
+  std::int32_t record_number;      // current record number
+  std::uint16_t buffer_size;       // capacity of the buffer
+  std::uint16_t name_length;       // length of the stored name; 0 = no name
+  std::uint8_t* buffer;            // transfer buffer of buffer_size bytes, or null
+  std::int32_t record_length;      // current record length
+  plat::HANDLE handle;             // the file handle; 0 = none
+  void* write_callback;            // callback units (not used)
+  void* read_callback;             // callback units (not used)
+  std::uint32_t alloc_size;        // size of this record's block, name room included
+  std::uint8_t flush_each_record;  // flush the buffer after every output record
 
   // Stepping back on a unit that cannot seek: the last stream bytes before the buffer
   // window, and how many of them are being delivered again before the window's first byte.

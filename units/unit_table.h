@@ -7,10 +7,10 @@
 
 #include "units/fcb.h"
 
-extern fcb* fcb_list;   // newest record first
-extern fcb* curfcb;     // record of the statement in progress, or null
-extern fcb* err_fcb;    // record of the statement that failed, kept for the report
-extern std::int32_t err_position;         // column of the failing transfer, for the report
+extern fcb* fcb_list;              // newest record first
+extern fcb* curfcb;                // record of the statement in progress, or null
+extern fcb* err_fcb;               // record of the statement that failed, kept for the report
+extern std::int32_t err_position;  // column of the failing transfer, for the report
 extern std::int32_t default_buffer_size;  // from the settings record: 8192
 extern std::int32_t open_buffer_size;     // buffer size of the connection being made
 

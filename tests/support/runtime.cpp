@@ -61,7 +61,8 @@ void reset_runtime() {
   trace = 0;
   pause_at_end = 0;
   message_width = 79;
-  for (std::int32_t& word : spare_settings) word = 0;
+  for (std::int32_t& word : spare_settings)
+    word = 0;
   stack_bottom = nullptr;
   fpu_control_word = 0;
   module_table = nullptr;
