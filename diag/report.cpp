@@ -67,7 +67,8 @@ void append_unit_details(std::int32_t code) {
 
 // The report built from the error's record: its text, sections, unit details, statement line.
 void build_report_text(std::int32_t code) {
-  append_text(reinterpret_cast<const char*>(error_record));
+  // A text that lacks its zero byte ends where the text bytes of the record end.
+  append_stored_text(reinterpret_cast<const char*>(error_record), error_text_bytes);
   error_supplement(error_record);
   if (err_fcb != nullptr && (code & status_unit_details)) append_unit_details(code);
   flush_line();

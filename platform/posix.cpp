@@ -29,6 +29,7 @@ namespace plat {
 
 DWORD posix_last_error = ERROR_SUCCESS;
 bool posix_signals_ready = false;
+bool posix_std_closed[3] = {};
 
 namespace {
 
@@ -96,12 +97,28 @@ void ignore_signal(int number) {
   ::sigaction(number, &action, nullptr);
 }
 
+// A standard descriptor the parent left closed must stay without a handle: otherwise the
+// first file the program opens takes its number and is read or written as that stream.
+void hold_closed_std_descriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1) continue;
+    // The lower descriptors are all open by now, so the new one gets this number.
+    int held = ::open("/dev/null", O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (held == fd) {
+      posix_std_closed[fd] = true;
+    } else if (held >= 0) {
+      ::close(held);
+    }
+  }
+}
+
 // A file-size limit must show as a short write and a closed output pipe as a failed write,
 // as on Windows, never as a killed process.
 void ready_signals() {
   if (posix_signals_ready) return;
   ignore_signal(SIGXFSZ);
   ignore_signal(SIGPIPE);
+  hold_closed_std_descriptors();
   posix_signals_ready = true;
 }
 
@@ -122,7 +139,7 @@ HANDLE GetStdHandle(DWORD which) {
       return INVALID_HANDLE_VALUE;
   }
   // A standard descriptor the parent left closed has no handle.
-  if (::fcntl(fd, F_GETFD) == -1) return nullptr;
+  if (posix_std_closed[fd] || ::fcntl(fd, F_GETFD) == -1) return nullptr;
   return handle_of(fd);
 }
 
