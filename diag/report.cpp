@@ -7,6 +7,7 @@
 #include "diag/startup.h"
 #include "diag/traceback.h"
 #include "pass/statements.h"
+#include "pass/status_numbers.h"
 #include "units/unit_table.h"
 
 char message_buffer[message_buffer_size];
@@ -29,13 +30,13 @@ extern "C" __attribute__((noinline)) void refbnda(std::int32_t line, const char*
   line_of_error = line;
   file_of_error = source;
   record_error_frame(__builtin_return_address(0), __builtin_frame_address(0));
-  emit_error(15);
+  emit_error(status_subscript);
 }
 
 void io_emit_err(std::int32_t status) {
   auto code = static_cast<std::int16_t>(status & 0xFFFF);
-  if (code == status_end_of_file) emit_error(18525);
-  if (code == status_end_of_record) emit_error(22620);
+  if (code == status_end_of_file) emit_error(status_eof_report);
+  if (code == status_end_of_record) emit_error(status_eor_report);
   emit_error(code);
 }
 

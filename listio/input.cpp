@@ -7,6 +7,7 @@
 #include "diag/startup.h"
 #include "listio/fmtflag.h"
 #include "pass/statements.h"
+#include "pass/status_numbers.h"
 #include "units/reading.h"
 #include "units/unit_table.h"
 
@@ -18,16 +19,6 @@ std::uint8_t repeat_kind = 0;
 std::uint8_t input_advance = 0;
 
 namespace {
-
-constexpr std::int32_t status_no_memory = 79;
-constexpr std::int32_t status_no_unit = 138;
-constexpr std::int32_t status_record_number_sequential = 16500;
-constexpr std::int32_t status_list_on_direct = 16510;
-constexpr std::int32_t status_formatted_on_unformatted = 16516;
-constexpr std::int32_t status_illegal_character = 22637;
-constexpr std::int32_t status_after_delimiter = 22639;
-constexpr std::int32_t status_too_many_digits = 22640;
-constexpr std::int32_t status_bad_repeat = 22653;
 
 constexpr std::uint8_t repeat_character = 3;  // the repeated value is a character value
 constexpr std::uint8_t repeat_null = 0;       // the count was followed by a separator
@@ -335,14 +326,14 @@ std::int32_t intzf(std::int32_t unit, const char* /*format*/, std::int32_t forma
   if (iostat == 0) {
     fcb* f = curfcb;
     if (f == nullptr) {
-      set_iostat(status_no_unit);
+      set_iostat(status_not_connected);
     } else {
-      if (f->unformatted) set_iostat(status_formatted_on_unformatted);
+      if (f->unformatted) set_iostat(status_unformatted_unit);
       // A direct unit would be positioned by the record number; list-directed reading
       // refuses it below, and this program connects none.
       if (!f->direct) {
         if (record_number != nullptr) {
-          iostat = status_record_number_sequential;
+          iostat = status_record_on_sequential;
         } else {
           begin_input_record();
         }

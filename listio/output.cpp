@@ -6,6 +6,7 @@
 
 #include "listio/fmtflag.h"
 #include "pass/statements.h"
+#include "pass/status_numbers.h"
 #include "units/reading.h"
 #include "units/unit_table.h"
 #include "units/writing.h"
@@ -19,12 +20,6 @@ constexpr std::uint8_t edit_character = 1;
 constexpr std::uint8_t advance_nonadvancing = 2;
 constexpr std::uint8_t advance_advancing = 1;
 constexpr std::uint8_t eof_reported = 3;
-
-constexpr std::int32_t status_not_connected = 138;
-constexpr std::int32_t status_unformatted_unit = 16516;
-constexpr std::int32_t status_record_on_sequential = 16500;
-constexpr std::int32_t status_write_after_eof = 89;
-constexpr std::int32_t status_list_on_direct = 16510;
 
 // Positions a sequential unit for a new WRITE: counts the record, switches to writing and
 // sets the columns the statement starts from. False when the statement must end at once.

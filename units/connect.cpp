@@ -4,28 +4,10 @@
 #include <cstring>
 
 #include "pass/statements.h"
+#include "pass/status_numbers.h"
 #include "units/unit_table.h"
 
 namespace {
-
-// Status numbers of connection and disconnection.
-constexpr std::int32_t status_bad_block_size = 16548;
-constexpr std::int32_t status_not_found = 16534;
-constexpr std::int32_t status_sharing = 16543;
-constexpr std::int32_t status_exists = 16533;
-constexpr std::int32_t status_no_identifiers = 141;
-constexpr std::int32_t status_open_failed = 16520;
-constexpr std::int32_t status_bad_status = 16483;
-constexpr std::int32_t status_bad_form = 16482;
-constexpr std::int32_t status_bad_access = 16481;
-constexpr std::int32_t status_bad_blank = 16484;
-constexpr std::int32_t status_bad_carriage_control = 16491;
-constexpr std::int32_t status_bad_position = 16541;
-constexpr std::int32_t status_bad_pad = 16540;
-constexpr std::int32_t status_bad_delimiter = 16539;
-constexpr std::int32_t status_bad_action = 16538;
-constexpr std::int32_t status_contradicts = 16486;
-constexpr std::int32_t status_bad_record_length = 16480;
 
 constexpr std::int32_t default_record_limit = 80;
 constexpr std::uint16_t device_buffer_size = 256;

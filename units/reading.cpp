@@ -7,6 +7,7 @@
 #include "diag/startup.h"
 #include "listio/fmtflag.h"
 #include "pass/status.h"
+#include "pass/status_numbers.h"
 #include "units/unit_table.h"
 
 std::uint8_t crrnt_char = 0;
@@ -21,8 +22,6 @@ constexpr int carriage_return = '\r';
 constexpr int line_feed = '\n';
 constexpr int ctrl_z = 0x1A;
 constexpr std::int32_t record_length_open = 32767;  // a record's length until its CR is met
-constexpr std::int32_t status_no_std_handle = 16520;
-constexpr std::int32_t status_read_failed = 18555;
 
 // Low 16 bits of the unit numbers under which statements name the default units.
 constexpr std::int32_t stdin_alias = -32763;
@@ -38,7 +37,7 @@ void connect_default_unit(std::int32_t unit, plat::DWORD which, const char* name
   ensure_console_open();
   curfcb->handle = plat::os->GetStdHandle(which);
   if (curfcb->handle == nullptr) {
-    set_iostat(status_no_std_handle);
+    set_iostat(status_open_failed);
     return;
   }
   if (!name_first) set_name(name, name_length);

@@ -8,6 +8,7 @@
 
 #include "diag/startup.h"
 #include "pass/status.h"
+#include "pass/status_numbers.h"
 
 fcb* fcb_list = nullptr;
 fcb* curfcb = nullptr;
@@ -20,19 +21,6 @@ namespace {
 
 // Room for the name when a record is made without one.
 constexpr std::int64_t default_name_room = 64;
-
-// Status numbers of this table.
-constexpr std::int32_t status_bad_unit = 114;
-constexpr std::int32_t status_in_progress = 115;
-constexpr std::int32_t status_no_memory = 79;
-constexpr std::int32_t status_name_too_long = 16536;
-constexpr std::int32_t status_name_empty = 16521;
-constexpr std::int32_t status_seek_failed = 16505;
-constexpr std::int32_t status_write_failed = 18556;
-constexpr std::int32_t status_no_write_routine = 16487;
-constexpr std::int32_t status_close_failed = 16506;
-constexpr std::int32_t status_delete_failed = 16514;
-constexpr std::int32_t status_truncate_failed = 94;
 
 std::uint16_t low_bits(std::int32_t unit) {
   return static_cast<std::uint16_t>(unit & 0xFFFF);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "pass/status.h"
+#include "pass/status_numbers.h"
 #include "units/reading.h"
 #include "units/unit_table.h"
 
@@ -16,8 +17,6 @@ constexpr std::uint8_t form_feed = 12;
 constexpr std::uint8_t direction_write = 'w';
 constexpr std::uint8_t cc_hold_armed = 0x80;  // a line-control hold waiting for a record end
 
-constexpr std::int32_t status_write_not_allowed = 18556;
-
 // Raises the record length to the column reached.
 void note_record_length(fcb* f) {
   if (f->record_length < f->column) f->record_length = f->column;
@@ -27,7 +26,7 @@ void note_record_length(fcb* f) {
 
 void set_write_mode() {
   fcb* f = curfcb;
-  if (f->action != 0 && (f->action & action_write) == 0) set_iostat(status_write_not_allowed);
+  if (f->action != 0 && (f->action & action_write) == 0) set_iostat(status_write_failed);
   if (iostat != 0) return;
   if (f->last_op == direction_write) return;
 
