@@ -136,11 +136,18 @@ case_read_only() {
       echo "skip $name: running as root and setpriv is missing"
       return
     fi
-    prefix="${WINEPREFIX}-nobody"
-    mkdir -p "$prefix" && chown nobody "$prefix" "$f" "$f/$book" && chmod 755 "$work"
+    # nobody may not reach the build folder (a checkout under a private folder), so the
+    # program and the prefix go into the work folder, which everyone may enter.
+    prefix="$work/prefix-nobody"
+    cp "$program" "$work/nobody.exe"
+    mkdir -p "$prefix" && chown nobody "$prefix" "$f" "$f/$book" &&
+      chmod 755 "$work" && chmod 644 "$work/nobody.exe"
+    # The new prefix is prepared first, so that the timed run is the program's alone.
+    (cd "$work" && HOME="$prefix" WINEPREFIX="$prefix" timeout 300 \
+       setpriv --reuid=65534 --regid=65534 --clear-groups wineboot --init >/dev/null 2>&1)
     code=$(cd "$f" && HOME="$prefix" WINEPREFIX="$prefix" timeout "$limit" \
              setpriv --reuid=65534 --regid=65534 --clear-groups \
-             wine "$program" <"$work/empty" >"$work/ro.out" 2>/dev/null
+             wine "$work/nobody.exe" <"$work/empty" >"$work/ro.out" 2>/dev/null
            echo $?)
   else
     code=$(run "$f" "$work/empty" "$work/ro.out")
