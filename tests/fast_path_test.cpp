@@ -12,13 +12,13 @@
 #include "diag/startup.h"
 #include "pass/statements.h"
 #include "platform/test_os.h"
+#include "tests/support/read_harness.h"
 #include "tests/support/runtime.h"
 #include "units/reading.h"
 #include "units/unit_table.h"
 
 namespace {
 
-constexpr std::int32_t stdin_alias = -32763;  // how the decoding pass names standard input
 constexpr int max_reads = 40;
 
 // What one READ leaves behind: its status and item, and the state of the input unit.
@@ -52,12 +52,6 @@ void PrintTo(const after_read& r, std::ostream* out) {
        << int(r.eof_state) << ", buffer_fill " << r.buffer_fill << ", buffer_pos " << r.buffer_pos
        << ", held_replay " << r.held_replay << ", held " << r.held.size() << " bytes, reads "
        << r.reads << "}";
-}
-
-const fcb* stdin_record() {
-  for (const fcb* f = fcb_list; f != nullptr; f = f->next)
-    if (f->unit == STDIN_UNIT) return f;
-  return nullptr;
 }
 
 after_read snapshot(std::int32_t status, char item) {
@@ -99,7 +93,7 @@ reading read_all(const std::string& input, const std::vector<std::size_t>& chunk
   reading out;
   for (int i = 0; i < max_reads; ++i) {
     char item = '?';
-    intzf(stdin_alias, nullptr, 0, nullptr, 0, 0);
+    intzf(stdin_as_passed, nullptr, 0, nullptr, 0, 0);
     inchr(&item, 1, 1);
     const std::int32_t status = indnf();
     out.reads.push_back(snapshot(status, item));
@@ -272,7 +266,7 @@ TEST(fast_path, counters_stop_at_the_largest_value) {
     start_up();
     byte_at_a_time_reading = byte_at_a_time;
     char item = ' ';
-    intzf(stdin_alias, nullptr, 0, nullptr, 0, 0);
+    intzf(stdin_as_passed, nullptr, 0, nullptr, 0, 0);
     inchr(&item, 1, 1);
     fcb* f = curfcb;
     ASSERT_NE(f, nullptr);
@@ -282,7 +276,7 @@ TEST(fast_path, counters_stop_at_the_largest_value) {
     EXPECT_EQ(f->record_length, INT32_MAX - 1);
     EXPECT_EQ(f->buffer_offset, INT32_MAX);
     f->record_number = INT32_MAX - 1;
-    intzf(stdin_alias, nullptr, 0, nullptr, 0, 0);
+    intzf(stdin_as_passed, nullptr, 0, nullptr, 0, 0);
     inchr(&item, 1, 1);
     ASSERT_EQ(indnf(), 0);
     EXPECT_EQ(item, 'z');

@@ -177,7 +177,7 @@ TEST(ListInput, CountCoversLaterItemsOfOneRead) {
   start_runtime();
   testos::set_stdin(testos::stdin_kind::file, "3*'ab' 2*,q\r\n");
   char items[6] = {'.', '.', '.', '.', '.', '.'};
-  intzf(-32763, nullptr, 0, nullptr, 0, 0);
+  intzf(stdin_as_passed, nullptr, 0, nullptr, 0, 0);
   inchr(items, 1, 6);
   EXPECT_EQ(indnf(), 0);
   EXPECT_EQ(std::string(items, 6), "aaa..q");
@@ -207,7 +207,7 @@ TEST(ListInput, AsciiToLongWrapsIn32Bits) {
 TEST(ListInput, RecoverErrorOnlyOnUnitZero) {
   start_runtime();
   testos::set_stdin(testos::stdin_kind::file, "x\r\n");
-  intzf(-32763, nullptr, 0, nullptr, 0, 0);
+  intzf(stdin_as_passed, nullptr, 0, nullptr, 0, 0);
   iostat = 22639;
   EXPECT_FALSE(recover_error());
   EXPECT_EQ(iostat, 22639);
@@ -235,7 +235,7 @@ TEST(ListInput, BeginFailures) {
     std::int32_t status;
   };
   const row rows[] = {
-      {32768, false, 114}, {-1, false, 114}, {7, false, 138}, {-32763, true, 16500}};
+      {32768, false, 114}, {-1, false, 114}, {7, false, 138}, {stdin_as_passed, true, 16500}};
   for (const row& r : rows) {
     SCOPED_TRACE(r.unit);
     start_runtime();

@@ -227,6 +227,26 @@ TEST(Reading, FileUnitCutsAtCtrlZAndReReadsToStepBack) {
   EXPECT_EQ(read_value(1, "?", 1).status, -1);
 }
 
+// Only a unit that is no device of any kind ends its data at a Ctrl-Z.
+TEST(Reading, CtrlZCutsOnlyUnitsThatAreNoDevice) {
+  struct row {
+    std::uint8_t device;
+    std::int32_t status;  // of the READ that meets the Ctrl-Z
+    const char* item;
+  };
+  for (const row& r : {row{0, -1, "?"}, row{device_window, 0, "\x1a"}}) {
+    SCOPED_TRACE(int(r.device));
+    start_runtime();
+    testos::put_file("in.txt", "\x1a\r\n");
+    ASSERT_EQ(connect_unit(1, "in.txt", "OLD"), 0);
+    fndunit(1)->device = r.device;
+    curfcb = nullptr;  // the lookup made it current; no statement is in progress
+    const read_outcome got = read_value(1, "?", 1);
+    EXPECT_EQ(got.status, r.status);
+    EXPECT_EQ(got.item, r.item);
+  }
+}
+
 // The digits of a value stepped back over must come back the same however the stream is cut
 // into reads: every split point, and runs of equal small chunks.
 TEST(Reading, StepBackAcrossRefills) {
@@ -237,7 +257,8 @@ TEST(Reading, StepBackAcrossRefills) {
   const stream streams[] = {{"x\r\n123\r\ny\r\n", "x1y"},  // digits, then a line end
                             {"x\r\n123", "x1"},            // digits last, no line end
                             {"45", "4"},                   // digits are the whole stream
-                            {"x\r\n1\n2\r\n", "x1"}};      // a lone LF after a digit
+                            {"x\r\n1\n2\r\n", "x1"},       // a lone LF after a digit
+                            {"x\r\n12\rzy\r\n", "x1y"}};   // a CR whose next byte is dropped
   for (const stream& s : streams) {
     std::vector<std::vector<std::size_t>> deliveries;
     for (std::size_t split = 1; split < s.bytes.size(); ++split) {
@@ -255,6 +276,32 @@ TEST(Reading, StepBackAcrossRefills) {
       EXPECT_EQ(got.status, -1);
       EXPECT_EQ(testos::stdin_consumed(), s.bytes.size());
     }
+  }
+}
+
+// Stepping back over the end of a record goes back over its CR and the byte dropped after
+// it as one character, so the number is read again from its first digit and its record has
+// the same length the second time.
+TEST(Reading, StepBackOverRecordEnd) {
+  struct row {
+    const char* name;
+    std::string input;
+    std::int32_t record_length;  // after the READ
+  };
+  const row rows[] = {{"CR LF", "12\r\n", 2},
+                      {"CR and another byte", "12\rz3\r\n", 2},
+                      {"two CRs", "12\r\r\n", 2},
+                      {"CR last in the stream", "12\r", 2},
+                      {"end of the stream", "12", 32767},
+                      {"lone LF", "1\n2\r\n", 3}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    start_runtime();
+    testos::set_stdin(stdin_kind::file, r.input);
+    const read_outcome got = read_value();
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.item, "1");
+    EXPECT_EQ(stdin_record()->record_length, r.record_length);
   }
 }
 

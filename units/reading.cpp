@@ -27,6 +27,12 @@ constexpr std::int32_t record_length_open = 32767;  // a record's length until i
 constexpr std::int32_t stdin_alias = -32763;
 constexpr std::int32_t stdout_alias = -32762;
 
+// A device never seeks, so the bytes before its buffer window are held for stepping back,
+// and its data is never cut at a Ctrl-Z.
+bool is_device(const fcb* f) {
+  return f->device != 0;
+}
+
 // Creates and connects the record of a default unit on its standard handle. Standard output
 // is named as soon as its record exists, standard input once its handle is known.
 void connect_default_unit(std::int32_t unit, plat::DWORD which, const char* name,
@@ -103,6 +109,18 @@ void take_record_run(fcb* f) {
   bytes_passed_in_runs += n;
 }
 
+// Steps back over the blank that a CR delivered: over the CR and the byte dropped after it,
+// whatever that byte was. The CR took back its own column and the dropped byte counted one,
+// so a column past the record's length tells that a byte was dropped (none is when the
+// stream ends right after the CR). The column returns to where the CR stood.
+int back_over_record_end(fcb* f) {
+  const bool dropped_a_byte = f->column > f->record_length;
+  int c = back_one();
+  if (dropped_a_byte && c >= 0) c = back_one();
+  f->column = f->record_length;
+  return c;
+}
+
 }  // namespace
 
 void ensure_tty(std::int32_t unit) {
@@ -144,7 +162,7 @@ void set_read_mode() {
   fcb* f = curfcb;
   if (f->action != 0 && !(f->action & action_read)) set_iostat(status_read_failed);
   if (iostat == 0 && f->last_op != 'r') {
-    if (f->last_op == 'w') f->buffer_offset += write_buffer();
+    if (f->last_op == 'w') f->buffer_offset = bounded_add(f->buffer_offset, write_buffer());
     f->last_op = 'r';
   }
 }
@@ -171,7 +189,7 @@ int get_byte() {
 void next_buffer() {
   fcb* f = curfcb;
   const std::int32_t written = write_buffer();
-  if (f->device & device_char) hold_buffer_tail(f);
+  if (is_device(f)) hold_buffer_tail(f);
   f->buffer_pos = 0;
   f->buffer_offset = bounded_add(f->buffer_offset, std::int64_t{written} + f->buffer_fill);
   read_buffer();
@@ -185,7 +203,7 @@ void read_buffer() {
     f->buffer_fill = 0;
     set_iostat(status_end_of_file);
   } else {
-    if (!f->device) os_seek(f->buffer_offset, plat::FILE_BEGIN);
+    if (!is_device(f)) os_seek(f->buffer_offset, plat::FILE_BEGIN);
     f->buffer_fill = 0;
     const std::int32_t n = raw_read();
     if (n == -1) {
@@ -213,7 +231,7 @@ std::int32_t raw_read() {
   }
   count = std::min<plat::DWORD>(count, f->buffer_size);
   // A Ctrl-Z ends the data of a formatted sequential file; devices pass it through.
-  if (f->formatted && f->sequential && !(f->device & device_char)) {
+  if (f->formatted && f->sequential && !is_device(f)) {
     const void* cut = std::memchr(f->buffer, ctrl_z, count);
     if (cut != nullptr)
       count = static_cast<plat::DWORD>(static_cast<const std::uint8_t*>(cut) - f->buffer);
@@ -289,10 +307,15 @@ void end_input_record() {
 
 int step_back(std::int32_t count) {
   fcb* f = curfcb;
+  const bool ended_at_cr = f->eor_seen == 0x01;
   // A record ended by the end of the stream delivered its last blank without a byte.
   if (f->eor_seen & 0x02) count -= 1;
   f->eor_seen = 0;
   int c = 0;
+  if (ended_at_cr && count > 0) {
+    c = back_over_record_end(f);
+    count -= 1;
+  }
   while (count > 0) {
     c = back_one();
     if (c == line_feed && f->formatted) {
@@ -312,7 +335,7 @@ int back_one() {
   fcb* f = curfcb;
   if (f->buffer_pos == 0) {
     if (f->buffer_offset == 0) return -1;
-    if (f->device & device_char) {
+    if (is_device(f)) {
       // The bytes before the window are held in memory: nothing is re-read, so the end of
       // file state stays as it is.
       if (f->held_replay >= f->held_length) return -1;
