@@ -1,5 +1,6 @@
 // The decoding pass: connect the two files, 20 passes of 20 values read and one record
 // written, disconnect, stop. Also its settings record and its two helpers.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 

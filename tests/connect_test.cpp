@@ -219,6 +219,38 @@ TEST_F(Connect, ReconnectingWithNoNameOrTheSameNameKeepsTheConnection) {
   EXPECT_EQ(f->next, nullptr);
 }
 
+// A failed connection leaves no connection, also when the unit was connected before: its
+// buffered output is written, its file closed, and its record kept dead for the report.
+TEST_F(Connect, AFailedReconnectionLeavesTheUnitUnconnected) {
+  std::int32_t bad_size = 0;
+  open_args bad_block;
+  bad_block.block_size = &bad_size;
+  open_args bad_blank;
+  bad_blank.blank = "ONE";
+  struct {
+    const char* what;
+    open_args args;
+    std::int32_t status;
+  } cases[] = {{"block size", bad_block, 16548}, {"blank keyword", bad_blank, 16484}};
+  for (const auto& c : cases) {
+    start_runtime();
+    ASSERT_EQ(open_unit(2, decoded, "REPLACE"), 0) << c.what;
+    fcb* f = record_of(2);
+    std::memcpy(f->buffer, "AB\r\n", 4);
+    f->buffer_fill = 4;
+    f->dirty = 1;
+    EXPECT_EQ(open_unit(2, decoded, nullptr, c.args), c.status) << c.what;
+    EXPECT_EQ(record_of(2), nullptr) << c.what;
+    EXPECT_EQ(err_fcb, f) << c.what;
+    EXPECT_EQ(f->unit, dead_unit) << c.what;
+    EXPECT_EQ(f->seq_recl, 2) << c.what;
+    EXPECT_EQ(f->name_length, 0) << c.what;
+    EXPECT_EQ(testos::file_bytes(decoded), "AB\r\n") << c.what;
+    EXPECT_EQ(testos::open_handles(), 0) << c.what;
+    EXPECT_EQ(curfcb, nullptr) << c.what;
+  }
+}
+
 TEST_F(Connect, ReconnectingWithAnotherNameEndsTheOldConnection) {
   testos::put_file(book, "");
   testos::put_file("other.txt", "abc");

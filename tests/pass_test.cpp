@@ -53,7 +53,7 @@ TEST(Status, TheFirstErrorOfAStatementWins) {
   EXPECT_EQ(iostat, -1);
 }
 
-// Records statement 7 and returns its own entry, so the test can see where the frame points.
+// Records statement 7 from a routine of its own, so the test can see where the frame points.
 __attribute__((noinline)) void record_statement_seven() {
   intrin_stat(7, "source.f");
   asm volatile("");  // keep the call from becoming a tail call

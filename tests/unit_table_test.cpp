@@ -251,6 +251,43 @@ TEST_F(UnitTable, FailuresWhileEndingAConnectionStillCloseAndFree) {
   }
 }
 
+TEST_F(UnitTable, APrintControlRecordGetsItsOwedLineEndWhenItsConnectionEnds) {
+  struct {
+    const char* what;
+    std::uint16_t buffer_size;
+    std::string on_disk;   // the file before the connection ends
+    std::string buffered;  // the buffer's bytes
+    bool dirty;
+    std::uint8_t cc_mode;
+    std::string after;
+  } cases[] = {
+      {"room left", 8, "", "AB", true, 0, "AB\r\n"},
+      {"full buffer", 4, "", "ABCD", true, 0, "ABCD\r\n"},
+      {"full buffer already written", 4, "ABCD", "ABCD", false, 0, "ABCD\r\n"},
+      {"line control held", 8, "", "AB", true, 1, "AB"},
+  };
+  for (const auto& c : cases) {
+    start_runtime();
+    testos::put_file("p.txt", c.on_disk);
+    fcb* f = alocfcb(3, 5);
+    set_name("p.txt", 5);
+    os_open_existing(true);
+    f->sequential = 1;
+    f->print_control = 1;
+    f->last_op = 'w';
+    f->cc_mode_a = c.cc_mode;
+    f->buffer_size = c.buffer_size;
+    alloc_buffer();
+    std::memcpy(f->buffer, c.buffered.data(), c.buffered.size());
+    f->buffer_fill = static_cast<std::uint16_t>(c.buffered.size());
+    f->dirty = c.dirty ? 1 : 0;
+    close_connection();
+    EXPECT_EQ(iostat, 0) << c.what;
+    EXPECT_EQ(testos::file_bytes("p.txt"), c.after) << c.what;
+    EXPECT_EQ(f->cc_mode_a, 0) << c.what;
+  }
+}
+
 TEST_F(UnitTable, ADeviceIsNeitherPositionedNorClosed) {
   fcb* f = alocfcb(STDIN_UNIT, 5);
   f->handle = stdin_handle;

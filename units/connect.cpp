@@ -238,7 +238,27 @@ void position_for_append(fcb* f) {
   f->buffer_offset = end;
 }
 
-// The heart of open_statement once the unit has a record (step 6 of a connection).
+// Keeps, replaces or makes the record of a unit being connected: a unit connected to the
+// same file (or given no name) stays as it is; one connected elsewhere is disconnected first.
+void take_record(std::int32_t unit, keyword name, open_flags& flags) {
+  if (iostat != 0) return;
+  if (curfcb != nullptr) {
+    if (!name.given() || cmp_name(name.text, name.length)) {
+      flags.same_connection = true;
+      return;
+    }
+    close_connection();
+    if (iostat != 0) {
+      err_fcb = curfcb;
+      tag_fcb();
+      return;
+    }
+    delfcb();
+  }
+  if (alocfcb(unit, name.length) != nullptr) set_name(name.text, name.length);
+}
+
+// The heart of open_statement once the unit has a record.
 void connect_record(const open_flags& given_flags, const std::int32_t* record_length,
                     keyword status, keyword access, keyword form, keyword blank,
                     keyword carriage_control, keyword position, keyword pad, keyword delimiter,
@@ -355,30 +375,17 @@ std::int32_t open_statement(std::int32_t unit, const char* file, std::int32_t fi
     set_iostat(status_bad_block_size);
   }
 
-  keyword name{file, file_length};
   if (unit < 0) {
     if (iostat == 0) {
       default_unit_settings(record_length, {blank, blank_length},
                             {carriage_control, carriage_control_length}, {pad, pad_length},
                             {delimiter, delimiter_length});
     }
-  } else if (iostat == 0) {
-    if (curfcb != nullptr) {
-      if (!name.given() || cmp_name(file, file_length)) {
-        flags.same_connection = true;
-      } else {
-        close_connection();
-        if (iostat != 0) {
-          err_fcb = curfcb;
-          tag_fcb();
-        } else {
-          delfcb();
-          if (alocfcb(unit, file_length) != nullptr) set_name(file, file_length);
-        }
-      }
-    } else if (alocfcb(unit, file_length) != nullptr) {
-      set_name(file, file_length);
-    }
+    if (curfcb != nullptr) release_fcb();
+  } else {
+    take_record(unit, {file, file_length}, flags);
+    // Also a record found before the statement failed (a bad block size): a failed
+    // connection leaves the unit unconnected.
     if (curfcb != nullptr) {
       connect_record(flags, record_length, {status, status_length}, {access, access_length},
                      {form, form_length}, {blank, blank_length},
@@ -386,7 +393,6 @@ std::int32_t open_statement(std::int32_t unit, const char* file, std::int32_t fi
                      {pad, pad_length}, {delimiter, delimiter_length}, {action, action_length});
     }
   }
-  if (curfcb != nullptr) release_fcb();
   open_buffer_size = default_buffer_size;
   return iostat;
 }

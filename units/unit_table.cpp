@@ -74,14 +74,15 @@ char upper(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-// Stores one byte after the data of curfcb's buffer for a line end owed at disconnection;
-// a full buffer is written out first and the next one follows it in the file.
+// Stores one byte after the data of curfcb's buffer for an owed line end; a full buffer is
+// written out first (when it holds unwritten output) and the next one follows it in the file.
 void store_owed_byte(fcb* f, std::uint8_t byte) {
-  if (f->buffer == nullptr) return;
+  if (f->buffer == nullptr || f->buffer_size == 0) return;
   if (f->buffer_pos >= f->buffer_size) {
-    std::int32_t written = write_buffer();
-    f->buffer_offset += written;
-    if (f->buffer_size == 0) return;
+    write_buffer();
+    f->buffer_offset += f->buffer_size;
+    f->buffer_fill = 0;
+    f->buffer_pos = 0;
   }
   f->buffer[f->buffer_pos++] = byte;
   if (f->buffer_pos > f->buffer_fill) f->buffer_fill = f->buffer_pos;
