@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 
 #include "listio/fmtflag.h"
 #include "pass/statements.h"
@@ -24,7 +25,7 @@ constexpr std::uint8_t eof_reported = 3;
 // Positions a sequential unit for a new WRITE: counts the record, switches to writing and
 // sets the columns the statement starts from. False when the statement must end at once.
 bool begin_sequential_write(fcb* f) {
-  ++f->record_number;
+  f->record_number = bounded_add(f->record_number, 1);
   set_write_mode();
   if (f->eof_state == eof_reported) {
     set_iostat(status_write_after_eof);
@@ -41,6 +42,11 @@ bool begin_sequential_write(fcb* f) {
   f->record_length = 0;
   f->tab_left = f->column;
   return true;
+}
+
+// The width an item takes: the edit width, or the item's own length when that is 0.
+std::int32_t item_width(std::int32_t length) {
+  return output_fmt.width != 0 ? output_fmt.width : length;
 }
 
 // Starts the statement's record: list mode begins with the first item byte; print-control
@@ -64,12 +70,12 @@ void margin_check(std::int32_t width) {
   const std::int64_t end = static_cast<std::int64_t>(width) + f->column;
   if (f->sequential != 0 && f->print_control == 0) {
     if (end <= f->seq_recl) return;
-    ++f->record_number;
+    f->record_number = bounded_add(f->record_number, 1);
     end_output_record();
   } else if (f->sequential != 0) {
     // Column 1 holds the control character.
     if (end <= static_cast<std::int64_t>(f->seq_recl) + 1) return;
-    ++f->record_number;
+    f->record_number = bounded_add(f->record_number, 1);
     end_output_record();
     put_fmt_byte(' ');
   } else {
@@ -86,7 +92,7 @@ void output_item(const char* item, std::int32_t length) {
 void a_fmt_output(const char* item, std::int32_t length) {
   if (iostat != 0) return;
   const std::int32_t n = std::max<std::int32_t>(length, 0);
-  const std::int32_t w = output_fmt.width != 0 ? output_fmt.width : n;
+  const std::int32_t w = item_width(n);
   for (std::int32_t blanks = w - n; blanks > 0 && iostat == 0; --blanks)
     put_fmt_byte(' ');
 
@@ -144,13 +150,16 @@ std::int32_t ontzf(std::int32_t unit, const char* format, std::int32_t format_le
 std::int32_t otchr(const char* item, std::int32_t item_length, std::int32_t count) {
   std::fill(std::begin(fmtflag.item_type), std::end(fmtflag.item_type), std::uint8_t{0});
   fmtflag.item_type[item_type_character] = 1;
-  if (fmtflag.list_directed != 0)
-    output_fmt = {edit_character, static_cast<std::int16_t>(item_length)};
+  if (fmtflag.list_directed != 0) {
+    // An element too long for the 16-bit width gets width 0, which means its own length.
+    const bool fits = item_length <= std::numeric_limits<std::int16_t>::max();
+    output_fmt = {edit_character, static_cast<std::int16_t>(fits ? item_length : 0)};
+  }
   if (curfcb == nullptr || item_length < 0) return iostat;
 
   const char* element = item;
   for (std::int32_t i = 0; i < count && iostat == 0; ++i) {
-    if (fmtflag.list_directed != 0) margin_check(output_fmt.width);
+    if (fmtflag.list_directed != 0) margin_check(item_width(item_length));
     output_item(element, item_length);
     element += item_length;
   }

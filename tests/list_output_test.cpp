@@ -2,6 +2,7 @@
 // statuses of the begin step.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -61,6 +62,9 @@ TEST_F(ListOutputTest, TheMarginRuleStartsANewRecordBeforeAnItemThatDoesNotFit) 
       {100, 1, {100}},
       {100, 2, {100, 100}},
       {2, 41, {80, 2}},
+      // Lengths beyond 16 bits are still the item's own length.
+      {40000, 2, {40000, 40000}},
+      {65537, 1, {65537}},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(testing::Message() << r.length << " x " << r.count);
@@ -78,9 +82,19 @@ TEST_F(ListOutputTest, TheMarginRuleStartsANewRecordBeforeAnItemThatDoesNotFit) 
       expected += items.substr(taken, static_cast<std::size_t>(record)) + "\r\n";
       taken += static_cast<std::size_t>(record);
     }
-    EXPECT_EQ(buffered(unit2()), expected);  // no leading blank in a continued record
+    // Long items pass through the file; the rest is still in the buffer.
+    const std::string written = testos::file_bytes(out_name) + buffered(unit2());
+    EXPECT_EQ(written, expected);  // no leading blank in a continued record
     EXPECT_EQ(unit2()->record_number, static_cast<std::int32_t>(r.records.size()));
   }
+}
+
+// The record count stops at its largest value instead of overflowing.
+TEST_F(ListOutputTest, TheRecordNumberStopsAtItsLargestValue) {
+  unit2()->record_number = INT32_MAX - 1;
+  ASSERT_EQ(write_items(2, std::string(81, 'a'), 1, 81), 0);  // a WRITE and a margin record
+  EXPECT_EQ(unit2()->record_number, INT32_MAX);
+  EXPECT_EQ(buffered(unit2()), std::string(80, 'a') + "\r\na\r\n");
 }
 
 TEST_F(ListOutputTest, DelimiterModeQuotesAndDoublesTheDelimiter) {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "diag/startup.h"
@@ -131,22 +133,32 @@ TEST_F(WritingTest, ARunLongerThanTheBufferIsCopiedInPieces) {
   EXPECT_EQ(testos::file_bytes(out_name), run + "\r\n");
 }
 
+// A store into a full buffer whose write fails: the buffer is emptied and moves on, and
+// nothing of the store lands in it, neither a single byte nor any byte of a run.
 TEST_F(WritingTest, AFailedBufferWriteEmptiesTheBufferAndMovesOn) {
-  ASSERT_EQ(connect_unit(2, out_name), 0);
-  ASSERT_EQ(ontzf(2, nullptr, 0, nullptr, 0, 0), 0);
-  fcb* record = curfcb;
-  put_run(std::string(8192, 'a'));
-  testos::arm({.which = op::WriteFile});
+  const std::vector<std::pair<const char*, std::function<void()>>> stores = {
+      {"one byte", [] { put_fmt_byte('b'); }},
+      {"a run", [] { put_run("bcd"); }},
+  };
+  for (const auto& [name, store] : stores) {
+    SCOPED_TRACE(name);
+    start_runtime();
+    ASSERT_EQ(connect_unit(2, out_name), 0);
+    ASSERT_EQ(ontzf(2, nullptr, 0, nullptr, 0, 0), 0);
+    fcb* record = curfcb;
+    put_run(std::string(8192, 'a'));
+    testos::arm({.which = op::WriteFile});
 
-  put_fmt_byte('b');  // dropped: the status is set
-  EXPECT_EQ(iostat, 18556);
-  EXPECT_EQ(record->buffer_pos, 0);
-  EXPECT_EQ(record->buffer_fill, 0);
-  EXPECT_EQ(record->dirty, 0);
-  EXPECT_EQ(record->buffer_offset, 8192);
+    store();
+    EXPECT_EQ(iostat, 18556);
+    EXPECT_EQ(record->buffer_pos, 0);
+    EXPECT_EQ(record->buffer_fill, 0);
+    EXPECT_EQ(record->dirty, 0);
+    EXPECT_EQ(record->buffer_offset, 8192);
 
-  EXPECT_EQ(otdnf(), 18556);
-  EXPECT_EQ(record->buffer_fill, 0);  // the record is left without CR LF
+    EXPECT_EQ(otdnf(), 18556);
+    EXPECT_EQ(record->buffer_fill, 0);  // the record is left without CR LF
+  }
 }
 
 TEST_F(WritingTest, CloseReports18556WhenTheDiskTakesLessThanTheBuffer) {

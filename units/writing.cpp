@@ -122,6 +122,7 @@ void put_n_fmt_bytes(const std::uint8_t* bytes, std::int32_t count) {
   if (iostat != 0 || count <= 0) return;
 
   put_fmt_byte(bytes[0]);
+  if (iostat != 0) return;  // the first byte met a failed buffer write: drop the rest too
   const std::uint8_t* next = bytes + 1;
   std::int32_t left = count - 1;
   while (left > 0) {
