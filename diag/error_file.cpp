@@ -4,13 +4,13 @@
 #include <cstring>
 #include <new>
 
-#include "pass/status.h"
 #include "units/reading.h"
 #include "units/unit_table.h"
 
 int error_file_state = 0;
 std::uint8_t error_record[error_record_size];
-char fragment_table[last_fragment - first_fragment + 1][64];
+// As reset_fragments leaves it: the state before the file is loaded.
+char fragment_table[last_fragment - first_fragment + 1][64] = {" of "};
 alignas(fcb) unsigned char error_file_storage[error_file_storage_size];
 fcb* error_file_fcb = new (error_file_storage) fcb{};
 char path_value[path_value_size];

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "pass/status.h"
+#include "pass/status_numbers.h"
 #include "tests/support/e2e.h"
 
 namespace {
@@ -120,6 +123,41 @@ TEST(EerTool, DumpCompilesBackToTheSameFile) {
   folder.write("ours.txt", ours.out);
   ASSERT_EQ(run_tool(folder, "ours.txt again.eer").status, 0);
   EXPECT_EQ(folder.read("again.eer"), folder.read("q.eer"));
+}
+
+// Every status the run-time can report finds its own text in our file, and the number the
+// text gives is the one the report shows; every fragment a report uses is there too.
+TEST(EerTool, OurFileHasATextForEveryStatus) {
+  // 16517, a device connected unformatted, has no name: no connection here can raise it.
+  // clang-format off
+  const std::int32_t statuses[] = {
+      status_subscript, status_no_memory, status_write_after_eof, status_truncate_failed,
+      status_bad_unit, status_in_progress, status_not_connected, status_no_identifiers,
+      status_bad_record_length, status_bad_access, status_bad_form, status_bad_status,
+      status_bad_blank, status_contradicts, status_no_write_routine, status_bad_carriage_control,
+      status_record_on_sequential, status_seek_failed, status_close_failed, status_list_on_direct,
+      status_delete_failed, status_unformatted_unit, status_open_failed, status_name_empty,
+      status_exists, status_not_found, status_name_too_long, status_bad_action,
+      status_bad_delimiter, status_bad_pad, status_bad_position, status_sharing,
+      status_bad_block_size, status_eof_report, status_read_failed, status_write_failed,
+      status_eor_report, status_illegal_character, status_after_delimiter, status_too_many_digits,
+      status_bad_repeat, 16517};
+  // clang-format on
+  temp_folder folder;
+  install_error_file(folder);
+  const std::string file = folder.read("quelb.eer");
+  ASSERT_EQ(file.size(), 269u * 152);
+  for (const std::int32_t status : statuses) {
+    SCOPED_TRACE(status);
+    const int index = status & status_index_mask;
+    const std::string text = record(file, index).c_str();
+    EXPECT_EQ(text.rfind("Error " + std::to_string(index + 1) + ": ", 0), 0u) << text;
+    EXPECT_GT(text.size(), 20u) << text;
+  }
+  for (int index : {256, 257, 258, 259, 260, 262, 264, 265, 267, 268}) {
+    SCOPED_TRACE(index);
+    EXPECT_NE(record(file, index)[0], '\0');
+  }
 }
 
 TEST(EerTool, RefusesAFileThatIsNoErrorTextFile) {

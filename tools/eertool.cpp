@@ -229,7 +229,8 @@ int compile(const std::string& source, const std::string& output) {
   if (failed) return 1;
   std::ofstream out(output, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-  if (!out.flush()) {
+  out.close();  // a failure to write the last bytes shows only when the file is closed
+  if (!out) {
     std::fprintf(stderr, "%s: cannot write\n", output.c_str());
     return 1;
   }
