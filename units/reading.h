@@ -4,19 +4,14 @@
 
 #include <cstdint>
 
+#include "units/counters.h"
+
 extern std::uint8_t crrnt_char;                    // the character last delivered
 extern std::int32_t output_append_reset_by_input;  // raised when a READ starts on a console
 // Take every byte through get_fmt_byte, as the reference for the paths that skip the rest
 // of a record and pass blanks and empty records a run of the buffer at a time.
 extern bool byte_at_a_time_reading;
 extern std::uint64_t bytes_passed_in_runs;  // bytes those paths took a run at a time
-
-// Adds to a 32-bit position or count of the stream, stopping at the largest value instead
-// of overflowing on a stream or record longer than 2 GiB.
-inline std::int32_t bounded_add(std::int32_t value, std::int64_t n) {
-  const std::int64_t sum = std::int64_t{value} + n;
-  return sum > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(sum);
-}
 
 void ensure_tty(std::int32_t unit);
 int ensure_console_open();

@@ -9,6 +9,7 @@
 #include "diag/startup.h"
 #include "pass/status.h"
 #include "pass/status_numbers.h"
+#include "units/counters.h"
 
 fcb* fcb_list = nullptr;
 fcb* curfcb = nullptr;
@@ -80,7 +81,7 @@ void store_owed_byte(fcb* f, std::uint8_t byte) {
   if (f->buffer == nullptr || f->buffer_size == 0) return;
   if (f->buffer_pos >= f->buffer_size) {
     write_buffer();
-    f->buffer_offset += f->buffer_size;
+    f->buffer_offset = wrapping_add(f->buffer_offset, f->buffer_size);
     f->buffer_fill = 0;
     f->buffer_pos = 0;
   }

@@ -6,6 +6,7 @@
 
 #include "pass/status.h"
 #include "pass/status_numbers.h"
+#include "units/counters.h"
 #include "units/reading.h"
 #include "units/unit_table.h"
 
@@ -39,7 +40,7 @@ void set_write_mode() {
   } else {
     if (f->buffer_pos == f->buffer_size) {
       write_buffer();
-      f->buffer_offset += f->buffer_size;
+      f->buffer_offset = wrapping_add(f->buffer_offset, f->buffer_size);
       f->buffer_pos = 0;
     }
     // Bytes read ahead beyond the write position are dropped.
@@ -136,7 +137,7 @@ void put_n_fmt_bytes(const std::uint8_t* bytes, std::int32_t count) {
     // Set for every piece: writing out a full buffer clears it.
     f->dirty = 1;
     f->buffer_pos = static_cast<std::uint16_t>(f->buffer_pos + piece);
-    f->column += piece;
+    f->column = bounded_add(f->column, piece);
     if (f->buffer_fill < f->buffer_pos) f->buffer_fill = f->buffer_pos;
     next += piece;
     left -= piece;
@@ -196,7 +197,7 @@ void next_wr_buffer() {
   fcb* f = curfcb;
   write_buffer();
   // The buffer moves on even when the write failed: those bytes are lost.
-  f->buffer_offset += f->buffer_size;
+  f->buffer_offset = wrapping_add(f->buffer_offset, f->buffer_size);
   f->buffer_fill = 0;
   f->buffer_pos = 0;
   if ((f->formatted & formatted_read_back) != 0) {
