@@ -100,7 +100,7 @@ struct os_table {
   BOOL (*ReadConsoleA)(HANDLE console, void* buffer, DWORD count, DWORD* read, void* reserved);
   BOOL (*ReadFile)(HANDLE file, void* buffer, DWORD count, DWORD* read, void* overlapped);
   BOOL (*WriteFile)(HANDLE file, const void* buffer, DWORD count, DWORD* written, void* overlapped);
-  HANDLE (*CreateFileA)
+  HANDLE(*CreateFileA)
   (const char* name, DWORD access, DWORD share, void* security, DWORD disposition, DWORD attributes,
    HANDLE template_file);
   BOOL (*CloseHandle)(HANDLE object);

@@ -19,16 +19,6 @@ namespace {
 
 const std::string pause_text = "\nProgram completed\nPress Enter to Continue.";
 
-int until_exit(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const testos::process_exit& end) {
-    return static_cast<int>(end.code);
-  }
-  ADD_FAILURE() << "the report returned";
-  return -1;
-}
-
 // Every fragment record filled to the end with its own letter, to show where each is cut.
 eer_file long_fragments() {
   eer_file file;

@@ -25,17 +25,6 @@ namespace {
 const std::string pause_text = "\nProgram completed\nPress Enter to Continue.";
 const std::string trace_main = "\r\nIn routine _qz_main.\r\n";
 
-// Runs `body` until the report ends the process; returns the exit code.
-int until_exit(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const testos::process_exit& end) {
-    return static_cast<int>(end.code);
-  }
-  ADD_FAILURE() << "the report returned";
-  return -1;
-}
-
 // A started run-time with `file` as quelb.eer in the current folder.
 void start_with(const eer_file& file) {
   start_runtime();

@@ -95,3 +95,12 @@ int run_program() {
     return static_cast<int>(end.code);
   }
 }
+
+int until_exit(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const testos::process_exit& end) {
+    return static_cast<int>(end.code);
+  }
+  return -1;  // the process did not end
+}

@@ -1,6 +1,7 @@
 // Running the run-time in-process against the test backend.
 #pragma once
 
+#include <functional>
 #include <string>
 
 // Resets the test backend and every run-time global to its state at process load, and
@@ -15,3 +16,7 @@ void start_runtime();
 // scripted now, and returns the exit code. The caller scripts the backend after
 // reset_runtime().
 int run_program();
+
+// Runs `body`, which must end the process (through the exit step), and returns the exit code.
+// A body that returns gives -1, which no exit code is.
+int until_exit(const std::function<void()>& body);
