@@ -30,16 +30,6 @@ constexpr int error_file_name_length = sizeof error_file_name - 1;
 // Longest folder searched: the folder, a separator and the file name fill the name room.
 constexpr int longest_folder = error_file_name_room - error_file_name_length - 1;
 
-// The fragments in the order they are loaded, with the length each is cut at.
-struct fragment_slot {
-  int record;
-  int max_length;
-};
-constexpr fragment_slot fragment_order[] = {
-    {259, 15}, {257, 31}, {258, 63}, {260, 15}, {261, 63}, {262, 31},
-    {256, 15}, {264, 63}, {265, 63}, {268, 15}, {267, 15},
-};
-
 // A cleared record for reading the file, its buffer the static error_record.
 void prepare_error_file_fcb() {
   std::memset(error_file_storage, 0, sizeof error_file_storage);

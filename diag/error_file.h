@@ -3,15 +3,8 @@
 
 #include <cstdint>
 
+#include "diag/error_file_format.h"
 #include "units/fcb.h"
-
-inline constexpr int error_record_size = 152;
-inline constexpr int error_text_bytes = 147;       // bytes 0 to 146: the text and its NUL
-inline constexpr int error_section_kind_at = 147;  // kind of the section list: 0 or 1
-inline constexpr int error_sections_at = 148;      // bytes 148 to 151: section numbers
-inline constexpr int first_fragment = 256;
-inline constexpr int last_fragment = 268;
-inline constexpr char error_file_header[] = "#quelb 3.00";  // first 11 bytes of record 0
 
 // 0 not tried yet, 1 usable, 2 not found, 3 incompatible.
 extern int error_file_state;

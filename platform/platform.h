@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/os_calls.h"
+
 namespace plat {
 
 using BOOL = std::int32_t;
@@ -89,43 +91,11 @@ enum public_name_result : int {
   public_name_exact = 2,        // the name is that of the routine holding the address
 };
 
-// The table of operations. Members are named after the Windows calls they stand for and take
-// the same arguments; the last three members serve the traceback, which on Windows reads the
-// module image itself.
+// The table of operations, one slot per row of PLAT_OS_CALLS. Slots are named after the
+// Windows calls they stand for and take the same arguments.
 struct os_table {
   const char* backend_name;  // "posix", "kernel32" or "test"
-
-  HANDLE (*GetStdHandle)(DWORD which);
-  DWORD (*GetFileType)(HANDLE file);
-  BOOL (*ReadConsoleA)(HANDLE console, void* buffer, DWORD count, DWORD* read, void* reserved);
-  BOOL (*ReadFile)(HANDLE file, void* buffer, DWORD count, DWORD* read, void* overlapped);
-  BOOL (*WriteFile)(HANDLE file, const void* buffer, DWORD count, DWORD* written, void* overlapped);
-  HANDLE(*CreateFileA)
-  (const char* name, DWORD access, DWORD share, void* security, DWORD disposition, DWORD attributes,
-   HANDLE template_file);
-  BOOL (*CloseHandle)(HANDLE object);
-  BOOL (*DeleteFileA)(const char* name);
-  DWORD (*GetFileSize)(HANDLE file, DWORD* high);
-  DWORD (*SetFilePointer)(HANDLE file, LONG distance, LONG* high, DWORD method);
-  BOOL (*SetEndOfFile)(HANDLE file);
-  DWORD (*GetLastError)();
-  BOOL (*AllocConsole)();
-  DWORD (*GetEnvironmentVariableA)(const char* name, char* buffer, DWORD size);
-  DWORD (*GetVersion)();
-  HANDLE (*GetProcessHeap)();
-  void* (*HeapAlloc)(HANDLE heap, DWORD flags, std::size_t bytes);
-  BOOL (*HeapFree)(HANDLE heap, DWORD flags, void* block);
-  void (*ExitProcess)(UINT code);  // does not return
-  HMODULE (*GetModuleHandleA)(const char* name);
-  DWORD (*GetModuleFileNameA)(HMODULE module, char* buffer, DWORD size);
-
-  // Traceback support.
-  std::uint16_t (*CaptureStackBackTrace)(DWORD skip, DWORD count, void** frames, DWORD* hash);
-  const void* (*ModuleCodeStart)(HMODULE module);  // where the module's code begins
-  // The public name for a code address: copied into name (cap bytes, NUL-terminated) with
-  // the name's own address in *start. Returns a `public_name_result`.
-  int (*ModulePublicName)(HMODULE module, const void* address, char* name, DWORD cap,
-                          const void** start);
+  PLAT_OS_CALLS(PLAT_OS_SLOT)
 };
 
 // The table in use. Start-up installs the native backend unless a test installed another.

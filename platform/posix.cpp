@@ -524,33 +524,7 @@ DWORD windows_error(int error) {
 }
 
 const os_table& posix_os() {
-  static const os_table table = {
-      "posix",
-      GetStdHandle,
-      GetFileType,
-      ReadConsoleA,
-      ReadFile,
-      WriteFile,
-      CreateFileA,
-      CloseHandle,
-      DeleteFileA,
-      GetFileSize,
-      SetFilePointer,
-      SetEndOfFile,
-      GetLastError,
-      AllocConsole,
-      GetEnvironmentVariableA,
-      GetVersion,
-      GetProcessHeap,
-      HeapAlloc,
-      HeapFree,
-      ExitProcess,
-      GetModuleHandleA,
-      GetModuleFileNameA,
-      CaptureStackBackTrace,
-      ModuleCodeStart,
-      ModulePublicName,
-  };
+  static const os_table table = {.backend_name = "posix", PLAT_OS_CALLS(PLAT_OS_FILL)};
   ready_signals();
   return table;
 }

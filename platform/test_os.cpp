@@ -546,61 +546,11 @@ int ModulePublicName(HMODULE, const void* address, char* name, DWORD cap, const 
   return at - best->start < best->size ? public_name_exact : public_name_nearest;
 }
 
-const os_table test_table = {
-    "test",
-    GetStdHandle,
-    GetFileType,
-    ReadConsoleA,
-    ReadFile,
-    WriteFile,
-    CreateFileA,
-    CloseHandle,
-    DeleteFileA,
-    GetFileSize,
-    SetFilePointer,
-    SetEndOfFile,
-    GetLastError,
-    AllocConsole,
-    GetEnvironmentVariableA,
-    GetVersion,
-    GetProcessHeap,
-    HeapAlloc,
-    HeapFree,
-    ExitProcess,
-    GetModuleHandleA,
-    GetModuleFileNameA,
-    CaptureStackBackTrace,
-    ModuleCodeStart,
-    ModulePublicName,
-};
+const os_table test_table = {.backend_name = "test", PLAT_OS_CALLS(PLAT_OS_FILL)};
 
-constexpr const char* op_names[] = {
-    "GetStdHandle",
-    "GetFileType",
-    "ReadConsoleA",
-    "ReadFile",
-    "WriteFile",
-    "CreateFileA",
-    "CloseHandle",
-    "DeleteFileA",
-    "GetFileSize",
-    "SetFilePointer",
-    "SetEndOfFile",
-    "GetLastError",
-    "AllocConsole",
-    "GetEnvironmentVariableA",
-    "GetVersion",
-    "GetProcessHeap",
-    "HeapAlloc",
-    "HeapFree",
-    "ExitProcess",
-    "GetModuleHandleA",
-    "GetModuleFileNameA",
-    "CaptureStackBackTrace",
-    "ModuleCodeStart",
-    "ModulePublicName",
-    "any",
-};
+#define TESTOS_OP_NAME(result, name, params, comment) #name,
+constexpr const char* op_names[] = {PLAT_OS_CALLS(TESTOS_OP_NAME) "any"};
+#undef TESTOS_OP_NAME
 static_assert(std::size(op_names) == op_count + 1);
 
 }  // namespace

@@ -16,33 +16,12 @@
 namespace testos {
 
 // Every operation of the table, for counters and faults.
+#define TESTOS_OP(result, name, params, comment) name,
 enum class op : int {
-  GetStdHandle,
-  GetFileType,
-  ReadConsoleA,
-  ReadFile,
-  WriteFile,
-  CreateFileA,
-  CloseHandle,
-  DeleteFileA,
-  GetFileSize,
-  SetFilePointer,
-  SetEndOfFile,
-  GetLastError,
-  AllocConsole,
-  GetEnvironmentVariableA,
-  GetVersion,
-  GetProcessHeap,
-  HeapAlloc,
-  HeapFree,
-  ExitProcess,
-  GetModuleHandleA,
-  GetModuleFileNameA,
-  CaptureStackBackTrace,
-  ModuleCodeStart,
-  ModulePublicName,
-  any,  // in a fault: the n-th call of any operation
+  PLAT_OS_CALLS(TESTOS_OP)  //
+  any,                      // in a fault: the n-th call of any operation
 };
+#undef TESTOS_OP
 inline constexpr int op_count = static_cast<int>(op::any);
 const char* op_name(op which);
 

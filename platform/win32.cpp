@@ -13,6 +13,8 @@
 
 #include <windows.h>
 // clang-format on
+// The slot of this name is filled by the routine below, which calls the system under its own name.
+#undef CaptureStackBackTrace
 
 #include <cstring>
 
@@ -31,15 +33,15 @@ namespace {
 
 // Standard handles, files and the console.
 
-HANDLE win32_get_std_handle(DWORD which) {
+HANDLE GetStdHandle(DWORD which) {
   return ::GetStdHandle(which);
 }
 
-DWORD win32_get_file_type(HANDLE file) {
+DWORD GetFileType(HANDLE file) {
   return ::GetFileType(file);
 }
 
-BOOL win32_read_console(HANDLE console, void* buffer, DWORD count, DWORD* read, void* reserved) {
+BOOL ReadConsoleA(HANDLE console, void* buffer, DWORD count, DWORD* read, void* reserved) {
   ::DWORD got = 0;
   const BOOL ok = ::ReadConsoleA(console, buffer, count, &got, reserved);
   if (read) *read = got;
@@ -48,7 +50,7 @@ BOOL win32_read_console(HANDLE console, void* buffer, DWORD count, DWORD* read, 
 
 // A pipe whose writer has gone reports ERROR_BROKEN_PIPE; that is its end of data, so it is
 // delivered as the zero-byte read that means end of file, as for a file or a console.
-BOOL win32_read_file(HANDLE file, void* buffer, DWORD count, DWORD* read, void* overlapped) {
+BOOL ReadFile(HANDLE file, void* buffer, DWORD count, DWORD* read, void* overlapped) {
   ::DWORD got = 0;
   BOOL ok = ::ReadFile(file, buffer, count, &got, static_cast<LPOVERLAPPED>(overlapped));
   if (!ok && ::GetLastError() == ERROR_BROKEN_PIPE) {
@@ -59,85 +61,84 @@ BOOL win32_read_file(HANDLE file, void* buffer, DWORD count, DWORD* read, void* 
   return ok;
 }
 
-BOOL win32_write_file(HANDLE file, const void* buffer, DWORD count, DWORD* written,
-                      void* overlapped) {
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* written, void* overlapped) {
   ::DWORD put = 0;
   const BOOL ok = ::WriteFile(file, buffer, count, &put, static_cast<LPOVERLAPPED>(overlapped));
   if (written) *written = put;
   return ok;
 }
 
-HANDLE win32_create_file(const char* name, DWORD access, DWORD share, void* security,
-                         DWORD disposition, DWORD attributes, HANDLE template_file) {
+HANDLE CreateFileA(const char* name, DWORD access, DWORD share, void* security, DWORD disposition,
+                   DWORD attributes, HANDLE template_file) {
   return ::CreateFileA(name, access, share, static_cast<LPSECURITY_ATTRIBUTES>(security),
                        disposition, attributes, template_file);
 }
 
-BOOL win32_close_handle(HANDLE object) {
+BOOL CloseHandle(HANDLE object) {
   return ::CloseHandle(object);
 }
 
-BOOL win32_delete_file(const char* name) {
+BOOL DeleteFileA(const char* name) {
   return ::DeleteFileA(name);
 }
 
-DWORD win32_get_file_size(HANDLE file, DWORD* high) {
+DWORD GetFileSize(HANDLE file, DWORD* high) {
   ::DWORD upper = 0;
   const DWORD size = ::GetFileSize(file, high ? &upper : nullptr);
   if (high) *high = upper;
   return size;
 }
 
-DWORD win32_set_file_pointer(HANDLE file, LONG distance, LONG* high, DWORD method) {
+DWORD SetFilePointer(HANDLE file, LONG distance, LONG* high, DWORD method) {
   ::LONG upper = high ? *high : 0;
   const DWORD position = ::SetFilePointer(file, distance, high ? &upper : nullptr, method);
   if (high) *high = upper;
   return position;
 }
 
-BOOL win32_set_end_of_file(HANDLE file) {
+BOOL SetEndOfFile(HANDLE file) {
   return ::SetEndOfFile(file);
 }
 
-DWORD win32_get_last_error() {
+DWORD GetLastError() {
   return ::GetLastError();
 }
 
-BOOL win32_alloc_console() {
+BOOL AllocConsole() {
   return ::AllocConsole();
 }
 
-DWORD win32_get_environment_variable(const char* name, char* buffer, DWORD size) {
+DWORD GetEnvironmentVariableA(const char* name, char* buffer, DWORD size) {
   return ::GetEnvironmentVariableA(name, buffer, size);
 }
 
 // The process.
 
-DWORD win32_get_version() {
+DWORD GetVersion() {
   return ::GetVersion();
 }
 
-HANDLE win32_get_process_heap() {
+HANDLE GetProcessHeap() {
   return ::GetProcessHeap();
 }
 
-void* win32_heap_alloc(HANDLE heap, DWORD flags, std::size_t bytes) {
+void* HeapAlloc(HANDLE heap, DWORD flags, std::size_t bytes) {
   return ::HeapAlloc(heap, flags, bytes);
 }
 
-BOOL win32_heap_free(HANDLE heap, DWORD flags, void* block) {
+BOOL HeapFree(HANDLE heap, DWORD flags, void* block) {
   return ::HeapFree(heap, flags, block);
 }
 
-void win32_exit_process(UINT code) {
+void ExitProcess(UINT code) {
   ::ExitProcess(code);
 }
 
-HMODULE win32_get_module_handle(const char* name) {
+HMODULE GetModuleHandleA(const char* name) {
   return ::GetModuleHandleA(name);
 }
 
-DWORD win32_get_module_file_name(HMODULE module, char* buffer, DWORD size) {
+DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size) {
   return ::GetModuleFileNameA(static_cast<::HMODULE>(module), buffer, size);
 }
 
@@ -149,8 +150,8 @@ constexpr DWORD max_captured_frames = 62;
 // Frames come back starting with the caller of this operation. Where the system's first frame
 // lies differs (Windows starts in the routine that called it, Wine one routine further out), so
 // the chain is cut at this operation's own return address wherever it appears.
-__attribute__((noinline)) std::uint16_t win32_capture_stack_back_trace(DWORD skip, DWORD count,
-                                                                       void** frames, DWORD* hash) {
+__attribute__((noinline)) std::uint16_t CaptureStackBackTrace(DWORD skip, DWORD count,
+                                                              void** frames, DWORD* hash) {
   void* const caller = __builtin_return_address(0);
   void* chain[max_captured_frames];
   const DWORD found = ::RtlCaptureStackBackTrace(0, max_captured_frames, chain, nullptr);
@@ -210,7 +211,7 @@ bool read_image(HMODULE module, image_view& view) {
   return true;
 }
 
-const void* win32_module_code_start(HMODULE module) {
+const void* ModuleCodeStart(HMODULE module) {
   image_view view{};
   if (!read_image(module, view)) return nullptr;
   return view.base + view.code_rva;
@@ -252,8 +253,8 @@ void copy_image_name(const image_view& view, std::uint32_t rva, char* name, DWOR
 // sizes, so the hit is exact only when the unwind tables show that the routine holding the
 // address begins at that export; otherwise (another routine, or no table entry) it is only
 // the nearest name below.
-int win32_module_public_name(HMODULE module, const void* address, char* name, DWORD cap,
-                             const void** start) {
+int ModulePublicName(HMODULE module, const void* address, char* name, DWORD cap,
+                     const void** start) {
   image_view view{};
   if (!read_image(module, view)) return public_name_unreadable;
   const std::uint32_t dir_rva = view.exports.VirtualAddress;
@@ -288,33 +289,7 @@ int win32_module_public_name(HMODULE module, const void* address, char* name, DW
   return routine_start(address) == export_address ? public_name_exact : public_name_nearest;
 }
 
-const os_table win32_table = {
-    "kernel32",
-    win32_get_std_handle,
-    win32_get_file_type,
-    win32_read_console,
-    win32_read_file,
-    win32_write_file,
-    win32_create_file,
-    win32_close_handle,
-    win32_delete_file,
-    win32_get_file_size,
-    win32_set_file_pointer,
-    win32_set_end_of_file,
-    win32_get_last_error,
-    win32_alloc_console,
-    win32_get_environment_variable,
-    win32_get_version,
-    win32_get_process_heap,
-    win32_heap_alloc,
-    win32_heap_free,
-    win32_exit_process,
-    win32_get_module_handle,
-    win32_get_module_file_name,
-    win32_capture_stack_back_trace,
-    win32_module_code_start,
-    win32_module_public_name,
-};
+const os_table win32_table = {.backend_name = "kernel32", PLAT_OS_CALLS(PLAT_OS_FILL)};
 
 }  // namespace
 

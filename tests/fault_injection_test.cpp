@@ -90,30 +90,13 @@ void note(op which, HANDLE handle = nullptr, DWORD selector = 0) {
 const plat::os_table& tapped_os() {
   static const plat::os_table table = [] {
     plat::os_table t = testos::table();
-#define TAP(name)                      \
-  t.name = [](auto... a) {             \
-    note(op::name);                    \
-    return testos::table().name(a...); \
-  }
-    TAP(GetFileType);
-    TAP(CreateFileA);
-    TAP(CloseHandle);
-    TAP(DeleteFileA);
-    TAP(GetFileSize);
-    TAP(SetFilePointer);
-    TAP(SetEndOfFile);
-    TAP(GetLastError);
-    TAP(AllocConsole);
-    TAP(GetEnvironmentVariableA);
-    TAP(GetVersion);
-    TAP(GetProcessHeap);
-    TAP(HeapAlloc);
-    TAP(HeapFree);
-    TAP(GetModuleHandleA);
-    TAP(GetModuleFileNameA);
-    TAP(CaptureStackBackTrace);
-    TAP(ModuleCodeStart);
-    TAP(ModulePublicName);
+// Every call is noted; the four below also note their handle or selector.
+#define TAP(result, name, params, comment) \
+  t.name = [](auto... a) {                 \
+    note(op::name);                        \
+    return testos::table().name(a...);     \
+  };
+    PLAT_OS_CALLS(TAP)
 #undef TAP
     t.GetStdHandle = [](DWORD which) {
       note(op::GetStdHandle, nullptr, which);

@@ -21,40 +21,21 @@
 #include <string>
 #include <vector>
 
+#include "diag/error_file_format.h"
+
 namespace {
 
-constexpr int record_size = 152;
-constexpr int record_count = 269;  // header, error texts 1 to 255, fragments 256 to 268
-constexpr int text_room = 146;     // text characters of an error record; its NUL follows
-constexpr int kind_at = 147;
-constexpr int sections_at = 148;
-constexpr int section_room = 4;
-constexpr char header[] = "#quelb 3.00";
-
-// The length each fragment is cut at when the program loads it; 0 for a record not used.
-int fragment_length(int index) {
-  switch (index) {
-    case 256:
-    case 259:
-    case 260:
-    case 267:
-    case 268:
-      return 15;
-    case 257:
-    case 262:
-      return 31;
-    case 258:
-    case 261:
-    case 264:
-    case 265:
-      return 63;
-    default:
-      return 0;
-  }
-}
+constexpr int record_size = error_record_size;
+constexpr int record_count = error_record_count;  // header, error texts, fragments
+constexpr int text_room = error_text_bytes - 1;   // text characters; its NUL follows
+constexpr int kind_at = error_section_kind_at;
+constexpr int sections_at = error_sections_at;
+constexpr int section_room = error_section_count;
+constexpr const char* header = error_file_header;
+constexpr std::size_t header_length = sizeof error_file_header - 1;
 
 int text_limit(int index) {
-  return index <= 255 ? text_room : fragment_length(index);
+  return index <= last_error_text ? text_room : fragment_length(index);
 }
 
 struct entry {
@@ -72,7 +53,7 @@ class line_parser {
   std::string parse(entry& out) {
     skip_blanks();
     if (!number(out.index)) return "expected an index";
-    if (out.index < 1 || out.index > 268)
+    if (out.index < 1 || out.index > last_fragment)
       return "index " + std::to_string(out.index) + " out of range 1 to 268";
     if (text_limit(out.index) == 0) return "record " + std::to_string(out.index) + " is not used";
     for (;;) {
@@ -84,7 +65,7 @@ class line_parser {
       } else {
         break;
       }
-      if (out.index > 255) return "a fragment takes no sections or kind";
+      if (out.index > last_error_text) return "a fragment takes no sections or kind";
     }
     if (!at("\"")) return "expected a quoted text";
     if (std::string e = parse_text(out.text); !e.empty()) return e;
@@ -189,7 +170,7 @@ void put_record(std::vector<std::uint8_t>& file, const entry& e) {
   std::uint8_t* r = file.data() + static_cast<std::size_t>(e.index) * record_size;
   for (std::size_t i = 0; i < e.text.size(); ++i)
     r[i] = static_cast<std::uint8_t>(e.text[i]);
-  if (e.index > 255) return;
+  if (e.index > last_error_text) return;
   r[kind_at] = static_cast<std::uint8_t>(e.kind);
   for (std::size_t i = 0; i < e.sections.size(); ++i)
     r[sections_at + i] = static_cast<std::uint8_t>(e.sections[i]);
@@ -202,7 +183,7 @@ int compile(const std::string& source, const std::string& output) {
     return 1;
   }
   std::vector<std::uint8_t> file(static_cast<std::size_t>(record_count) * record_size, 0);
-  for (std::size_t i = 0; i + 1 < sizeof header; ++i)
+  for (std::size_t i = 0; i < header_length; ++i)
     file[i] = static_cast<std::uint8_t>(header[i]);
   std::map<int, int> seen;  // index -> line where it was given
   std::string line;
@@ -271,7 +252,7 @@ int dump(const std::string& path) {
     std::fprintf(stderr, "%s: shorter than %d records\n", path.c_str(), record_count);
     return 1;
   }
-  if (std::string(file.begin(), file.begin() + sizeof header - 1) != header) {
+  if (std::string(file.begin(), file.begin() + header_length) != header) {
     std::fprintf(stderr, "%s: no \"%s\" header\n", path.c_str(), header);
     return 1;
   }
@@ -283,7 +264,7 @@ int dump(const std::string& path) {
     std::ostringstream line;
     line << index;
     bool used = r[0] != 0;
-    if (index <= 255) {
+    if (index <= last_error_text) {
       if (r[sections_at] != 0) {
         line << " sections=";
         for (int i = 0; i < section_room && r[sections_at + i] != 0; ++i)
