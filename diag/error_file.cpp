@@ -49,9 +49,15 @@ void set_error_file_name(const char* folder, int folder_length) {
   error_file_fcb->name_length = static_cast<std::uint16_t>(length + error_file_name_length);
 }
 
+// Only a file on disk can be the error-text file: anything else of that name (a device, a
+// pipe) is closed again and passed over as if it were absent.
 bool open_named_error_file() {
   curfcb = error_file_fcb;
-  return os_open_existing(false) == 0;
+  if (os_open_existing(false) != 0) return false;
+  if (plat::os->GetFileType(error_file_fcb->handle) == plat::FILE_TYPE_DISK) return true;
+  plat::os->CloseHandle(error_file_fcb->handle);
+  error_file_fcb->handle = nullptr;
+  return false;
 }
 
 // Tries the folders of PATH in turn. A value too long for its area is not searched.

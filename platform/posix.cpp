@@ -155,20 +155,62 @@ DWORD GetFileType(HANDLE file) {
   return FILE_TYPE_UNKNOWN;
 }
 
+// Bytes a terminal delivered beyond the line a console read returned, for the next console
+// read. A terminal without line editing (or a program driving a pseudo-terminal) can deliver
+// several lines at once; a console read still returns one. There is one console, so the bytes
+// are kept for one descriptor; a read of another drops them.
+struct console_input {
+  int fd = -1;
+  std::size_t start = 0;  // next byte to deliver
+  std::size_t end = 0;    // end of the bytes held
+  bool owe_lf = false;    // a line's CR went out; its LF is still owed
+  char bytes[4096];
+};
+console_input console_held;
+
 BOOL ReadConsoleA(HANDLE console, void* buffer, DWORD count, DWORD* read, void*) {
   if (read != nullptr) *read = 0;
   int fd = fd_of(console);
   if (fd < 0 || !::isatty(fd)) return fail(ERROR_INVALID_HANDLE);
   if (count == 0) return 1;
-  // One read of a terminal in line mode is one typed line; its LF becomes CR LF as a console
-  // delivers it, so one byte is kept free for the CR.
-  char* bytes = static_cast<char*>(buffer);
-  ssize_t n = read_some(fd, bytes, count > 1 ? count - 1 : count);
-  if (n < 0) return fail_errno();
-  if (n > 0 && bytes[n - 1] == '\n' && static_cast<DWORD>(n) < count) {
-    bytes[n - 1] = '\r';
-    bytes[n] = '\n';
-    n += 1;
+  console_input& in = console_held;
+  char* out = static_cast<char*>(buffer);
+  if (in.fd != fd) {
+    in.fd = fd;
+    in.start = in.end = 0;
+    in.owe_lf = false;
+  }
+  if (in.owe_lf) {
+    in.owe_lf = false;
+    out[0] = '\n';
+    *read = 1;
+    return 1;
+  }
+  if (in.start == in.end) {
+    ssize_t n = read_some(fd, in.bytes, sizeof in.bytes);
+    if (n < 0) return fail_errno();
+    in.start = 0;
+    in.end = static_cast<std::size_t>(n);
+    if (n == 0) return 1;  // end of input (Ctrl-D at the start of a line)
+  }
+  // One line, its LF delivered as CR LF; or, without an LF among the bytes held (a line
+  // longer than they are, or one ended by Ctrl-D), what there is.
+  const char* from = in.bytes + in.start;
+  std::size_t held = in.end - in.start;
+  const void* lf = std::memchr(from, '\n', held);
+  std::size_t text =
+      lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - from) : held;
+  std::size_t n = std::min<std::size_t>(text, count);
+  std::memcpy(out, from, n);
+  in.start += n;
+  if (lf != nullptr && n == text && n < count) {
+    out[n++] = '\r';
+    in.start += 1;  // the LF
+    if (n < count) {
+      out[n++] = '\n';
+    } else {
+      in.owe_lf = true;
+    }
   }
   *read = static_cast<DWORD>(n);
   return 1;
@@ -203,14 +245,23 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* written, voi
     return n < 0 ? fail_errno() : fail(ERROR_GEN_FAILURE);
   }
   *written = done;
+  // A file whose last name is gone (its folder removed under the run) keeps taking bytes that
+  // no one can ever read: that write has failed.
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 0) {
+    return fail(ERROR_FILE_NOT_FOUND);
+  }
   return 1;
 }
 
-// Opens name with the given flags, reporting whether this call created the file.
+// Opens name with the given flags, reporting whether this call created the file. A file is
+// made only with O_EXCL, so a name that exists by then (a link included) is never written
+// through by the creating open.
 int open_file(const char* name, int flags, DWORD disposition, bool* created) {
+  constexpr int make = O_CREAT | O_EXCL | O_NOFOLLOW;
   *created = false;
   if (disposition == CREATE_NEW) {
-    int fd = ::open(name, flags | O_CREAT | O_EXCL, 0666);
+    int fd = ::open(name, flags | make, 0666);
     *created = fd >= 0;
     return fd;
   }
@@ -219,7 +270,7 @@ int open_file(const char* name, int flags, DWORD disposition, bool* created) {
   for (;;) {
     int fd = ::open(name, flags);
     if (fd >= 0 || errno != ENOENT) return fd;
-    fd = ::open(name, flags | O_CREAT | O_EXCL, 0666);
+    fd = ::open(name, flags | make, 0666);
     if (fd >= 0) {
       *created = true;
       return fd;
@@ -250,7 +301,9 @@ HANDLE CreateFileA(const char* name, DWORD access, DWORD share, void*, DWORD dis
   bool reading = access & GENERIC_READ;
   bool writing = access & GENERIC_WRITE;
   int flags = writing ? (reading ? O_RDWR : O_WRONLY) : O_RDONLY;
-  flags |= O_CLOEXEC | O_NOCTTY;
+  // The open itself must never wait (for a FIFO's other end, a serial line's carrier); what
+  // it found is checked below before anything else is done with it.
+  flags |= O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
   bool created = false;
   int fd = open_file(name, flags, disposition, &created);
@@ -260,7 +313,15 @@ HANDLE CreateFileA(const char* name, DWORD access, DWORD share, void*, DWORD dis
   }
   struct stat st;
   if (::fstat(fd, &st) != 0) return abandon_open(fd, name, created, windows_error(errno));
-  if (S_ISDIR(st.st_mode)) return abandon_open(fd, name, created, ERROR_ACCESS_DENIED);
+  // A name in a folder is a file or a device to Windows: a folder, FIFO, socket or block
+  // device opens as nothing the program can use, and is refused as access denied.
+  if (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode)) {
+    return abandon_open(fd, name, created, ERROR_ACCESS_DENIED);
+  }
+  int status_flags = ::fcntl(fd, F_GETFL);
+  if (status_flags == -1 || ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
+    return abandon_open(fd, name, created, windows_error(errno));
+  }
 
   // The lock stands for the share mode and lasts as long as the descriptor. A file system
   // without locks still opens; only a lock held by another open is a sharing violation.
@@ -292,12 +353,21 @@ BOOL CloseHandle(HANDLE object) {
 
 BOOL DeleteFileA(const char* name) {
   if (name == nullptr || *name == '\0') return fail(ERROR_PATH_NOT_FOUND);
+  struct stat st;
+  if (::lstat(name, &st) != 0) return fail_errno();
+  // A file that grants no one writing stands for one with the read-only attribute, which
+  // Windows refuses to delete; this holds for root too. A link has no attribute of its own.
+  if (!S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode) && (st.st_mode & 0222) == 0) {
+    return fail(ERROR_ACCESS_DENIED);
+  }
   // A file held open through CreateFileA carries a lock; like Windows, refuse to delete it
-  // then, rather than pull the file from under the other open.
-  int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd >= 0) {
-    struct stat st;
-    bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  // then, rather than pull the file from under the other open. Only the name itself is
+  // looked at (never a link's target), and only a regular file is opened for that.
+  int fd = -1;
+  if (S_ISREG(st.st_mode)) {
+    fd = ::open(name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    struct stat held;
+    bool regular = fd >= 0 && ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode);
     if (regular && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
       ::close(fd);
       return fail(ERROR_SHARING_VIOLATION);

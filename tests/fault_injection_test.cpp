@@ -282,6 +282,11 @@ outcome report_path_failure(const scenario& s, const fault_kind& f, const call_s
     case op::CreateFileA:
       o.out = "Cannot open error file \"QUELB.EER\", " + shown + "\r\n_qz_main.\r\n" + pause;
       break;
+    case op::GetFileType:
+      // An error-text file whose kind cannot be told is passed over like one that is absent.
+      if (!site.error_file) break;
+      o.out = "Cannot open error file \"QUELB.EER\", " + shown + "\r\n_qz_main.\r\n" + pause;
+      break;
     case op::CaptureStackBackTrace:
     case op::ModulePublicName:
     case op::GetModuleFileNameA:
@@ -347,6 +352,14 @@ outcome expected(const scenario& s, const fault_kind& f, std::size_t n) {
       failed.decoded_bytes =
           records(20).substr(0, f.short_count > 0 ? static_cast<std::size_t>(f.short_count) : 0);
       return failed;
+    case op::DeleteFileA: {
+      // The old decoded file stays. A deletion that failed fails the connection with its
+      // reason; one that claims there was no file leaves it to the creation, which must make
+      // a new file and so finds the old one still there.
+      const int status = f.error == plat::ERROR_FILE_NOT_FOUND ? 16533 : open_status(f.error);
+      failed.out = report(status % 256 + 1, file_unit(decoded, 2), 16);
+      return failed;
+    }
     case op::SetFilePointer:
       failed.out = report(122, file_unit(decoded, 2), 33);
       failed.decoded_bytes = "";
@@ -358,7 +371,7 @@ outcome expected(const scenario& s, const fault_kind& f, std::size_t n) {
       return failed;
     }
     default:
-      return o;  // version, heap handle, sizes, deletion, module, freeing: nothing shows
+      return o;  // version, heap handle, sizes, module, freeing: nothing shows
   }
 }
 
@@ -388,6 +401,9 @@ const fault_kind kinds[] = {
     {"failed cut", op::SetEndOfFile},
     {"failed close", op::CloseHandle},
     {"failed delete", op::DeleteFileA},
+    {"delete: access denied", op::DeleteFileA, plat::ERROR_ACCESS_DENIED},
+    {"delete: sharing violation", op::DeleteFileA, plat::ERROR_SHARING_VIOLATION},
+    {"delete: file not found", op::DeleteFileA, plat::ERROR_FILE_NOT_FOUND},
     {"failed free", op::HeapFree},
     {"failed version", op::GetVersion},
     {"null heap", op::GetProcessHeap},

@@ -1,5 +1,6 @@
 // The built program end to end: its start, its two files, and failures at connection.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -64,8 +65,9 @@ TEST(Foundation, ABookHeldByAnotherInstanceCannotBeConnected) {
   EXPECT_EQ(folder.read(book), "the book\r\n");
 }
 
-// The decoded file replaced by a second instance while the first one still holds it would
-// lose the first one's output; the replacement must fail instead.
+// A second instance whose decoded name is a link to the file a first instance still holds
+// must not lose the first one's output: "REPLACE" deletes the link itself, as Windows deletes
+// a symbolic link and not its target, and makes its own file in its place.
 TEST(Foundation, ADecodedFileHeldByAnotherInstanceIsNotReplaced) {
   if (running_windows_build()) GTEST_SKIP() << "uses a symbolic link between two folders";
   temp_folder first_folder;
@@ -77,7 +79,11 @@ TEST(Foundation, ADecodedFileHeldByAnotherInstanceIsNotReplaced) {
   ASSERT_EQ(symlink(first_folder.file(decoded).c_str(), second_folder.file(decoded).c_str()), 0);
 
   run_result second = run_bookdecode(second_folder, "", input_via::dev_null);
-  EXPECT_EQ(second.exit_code, 4);
+  EXPECT_EQ(second.exit_code, 4);  // the end of its input, at its first READ
+  struct stat st {};
+  ASSERT_EQ(lstat(second_folder.file(decoded).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));  // its own file now, no longer the link
+  EXPECT_EQ(second_folder.read(decoded), "");
 
   // The holder still writes into the file it holds: 400 values make its 20 records.
   std::string input;
@@ -89,7 +95,7 @@ TEST(Foundation, ADecodedFileHeldByAnotherInstanceIsNotReplaced) {
   for (int p = 0; p < 20; ++p)
     records += std::string(20, 'Q') + "\r\n";
   EXPECT_EQ(first_folder.read(decoded), records);
-  EXPECT_EQ(second_folder.read(decoded), records);  // through the link: the same file
+  EXPECT_EQ(second_folder.read(decoded), "");
 }
 
 }  // namespace

@@ -22,10 +22,12 @@ struct keyword {
   }
 };
 
-// Creation disposition of the connection being made, from its status flags.
+// Creation disposition of the connection being made, from its status flags. A replaced file
+// was deleted first, so it is made anew and never opened in place: whatever took the name in
+// between (a link planted in a shared folder) is refused as an existing file.
 plat::DWORD disposition(const open_flags& flags) {
   if (flags.old_file) return plat::OPEN_EXISTING;
-  if (flags.new_file) return plat::CREATE_NEW;
+  if (flags.new_file || flags.replace) return plat::CREATE_NEW;
   return plat::OPEN_ALWAYS;
 }
 
@@ -63,8 +65,13 @@ void status_keyword(keyword status, open_flags& flags) {
     flags.new_file = true;
   } else if (status.is("REPLACE")) {
     flags.replace = true;
-    // The old file goes at once; when there is none the failed deletion does not matter.
-    os_unlink();
+    // The old file goes at once. Only its absence lets the connection go on: a file that
+    // cannot be deleted (read-only, held, in a folder the user may not change) is kept, and
+    // the connection fails with the reason of the deletion, before anything is opened.
+    if (os_unlink() != 0) {
+      plat::DWORD error = plat::os->GetLastError();
+      if (error != plat::ERROR_FILE_NOT_FOUND) open_failed(error);
+    }
   } else {
     // "SCRATCH" and "3RDPARTY" are known but not supported: this program makes neither
     // scratch files nor callback units.
