@@ -1,0 +1,418 @@
+// The built program among hostile files on a POSIX system: a decoded name it may not delete
+// (a link planted in a shared sticky folder, a folder it may not write, a read-only file),
+// special files where it looks for its error texts or its book, its folder removed while it
+// runs, and a terminal without line editing. Where permissions matter and the tests run as
+// root, the program runs as the user nobody.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/e2e.h"
+#include "tests/support/e2e_cases.h"
+
+namespace {
+
+constexpr uid_t nobody = 65534;
+const std::string stale_decoded = "left by an earlier run\r\n";
+const std::string target_text = "must never be written through a link\r\n";
+
+char letter(int i) {
+  return static_cast<char>('A' + i % 26);
+}
+
+// `count` values, one letter per line ending in `line_end`.
+std::string values(int count, const std::string& line_end = "\r\n") {
+  std::string text;
+  for (int i = 0; i < count; ++i)
+    text += std::string(1, letter(i)) + line_end;
+  return text;
+}
+
+std::string records(int passes) {
+  std::string text;
+  for (int i = 0; i < passes * 20; ++i) {
+    text += letter(i);
+    if (i % 20 == 19) text += "\r\n";
+  }
+  return text;
+}
+
+// The report with the line breaks it adds removed, so a detail broken across lines is whole.
+std::string unbroken(std::string out) {
+  for (std::size_t at; (at = out.find("\r\n")) != std::string::npos;)
+    out.erase(at, 2);
+  return out;
+}
+
+// A failed run: exit 4 without a signal, the report of error `shown` (a text from the error
+// file) with `details` at `statement`.
+void expect_report(const run_result& r, int shown, const std::string& details, int statement) {
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_EQ(r.out.rfind("Error " + std::to_string(shown) + ":", 0), 0u) << r.out;
+  const std::string text = unbroken(r.out);
+  EXPECT_NE(text.find(details), std::string::npos) << r.out;
+  EXPECT_NE(text.find("At statement " + std::to_string(statement) + " of "), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.err, "");
+}
+
+const std::string decoded_unit = "FILE=Book of the Law Decoded.txt, UNIT=2";
+
+bool under_wine() {
+  const char* runner = std::getenv("BOOKDECODE_RUNNER");
+  return runner != nullptr && std::string(runner).find("wine") != std::string::npos;
+}
+
+// Sets an environment variable for the life of the object.
+class scoped_env {
+ public:
+  scoped_env(const char* name, const std::string& value) : name_(name) {
+    const char* old = std::getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~scoped_env() {
+    if (had_) {
+      ::setenv(name_, old_.c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  scoped_env(const scoped_env&) = delete;
+  scoped_env& operator=(const scoped_env&) = delete;
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string old_;
+};
+
+// A folder everyone may enter, holding the book and the error texts, owned by `owner`.
+void prepare_folder(const temp_folder& folder, uid_t owner) {
+  folder.write(book_name, book_bytes());
+  install_error_file(folder);
+  ASSERT_EQ(::chmod(folder.path.c_str(), 0755), 0);
+  if (::getuid() == 0) {
+    for (const std::string& name : {std::string(), book_name, std::string("quelb.eer")}) {
+      const std::string path = name.empty() ? folder.path : folder.file(name);
+      ASSERT_EQ(::chown(path.c_str(), owner, owner), 0) << path;
+    }
+  }
+}
+
+class HostileFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (under_wine()) GTEST_SKIP() << "POSIX files only";
+  }
+};
+
+// Runs the program as nobody when the tests run as root, otherwise as this user. The program
+// is copied to a folder nobody may reach (the build folder might not be).
+class AsNobody : public HostileFiles {
+ protected:
+  void SetUp() override {
+    HostileFiles::SetUp();
+    if (IsSkipped()) return;
+    if (::getuid() != 0) return;
+    if (::system("command -v setpriv >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setpriv";
+    ASSERT_EQ(::chmod(tools.path.c_str(), 0755), 0);
+    const char* program = std::getenv("BOOKDECODE_PROGRAM");
+    std::filesystem::copy_file(program != nullptr && *program != '\0' ? program : BOOKDECODE_BINARY,
+                               tools.file("bookdecode"));
+    ASSERT_EQ(::chmod(tools.file("bookdecode").c_str(), 0755), 0);
+    const char* runner = std::getenv("BOOKDECODE_RUNNER");
+    runner_.emplace("BOOKDECODE_RUNNER",
+                    "setpriv --reuid=65534 --regid=65534 --clear-groups" +
+                        (runner != nullptr ? " " + std::string(runner) : std::string()));
+    program_.emplace("BOOKDECODE_PROGRAM", tools.file("bookdecode"));
+  }
+  // The user the program runs as.
+  static uid_t user() { return ::getuid() == 0 ? nobody : ::getuid(); }
+
+  temp_folder tools;
+  std::optional<scoped_env> runner_;
+  std::optional<scoped_env> program_;
+};
+
+// A link planted under the decoded name by another user in a sticky shared folder: the
+// program may not delete it, so it fails at statement 16 and its target stays untouched.
+TEST_F(AsNobody, ALinkPlantedInAStickyFolderIsNeitherDeletedNorWrittenThrough) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs another user to own the link";
+  temp_folder shared;
+  prepare_folder(shared, nobody);
+  ASSERT_EQ(::chown(shared.path.c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(shared.path.c_str(), 01777), 0);
+  // The target is one the program's user could write, so only the rule protects it.
+  temp_folder elsewhere;
+  ASSERT_EQ(::chmod(elsewhere.path.c_str(), 0755), 0);
+  elsewhere.write("target", target_text);
+  ASSERT_EQ(::chown(elsewhere.file("target").c_str(), nobody, nobody), 0);
+  ASSERT_EQ(::symlink(elsewhere.file("target").c_str(), shared.file(decoded_name).c_str()), 0);
+
+  const run_result r = run_bookdecode(shared, values(400), input_via::file);
+
+  expect_report(r, 137, decoded_unit, 16);
+  EXPECT_EQ(elsewhere.read("target"), target_text);
+  struct stat st {};
+  ASSERT_EQ(::lstat(shared.file(decoded_name).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));  // the link is still there, owned by root
+  EXPECT_EQ(shared.read(book_name), book_bytes());
+}
+
+// An old decoded file that cannot be deleted is kept whole, and nothing is written: in a
+// folder the program may not change, and when the file grants no one writing.
+TEST_F(AsNobody, AnOldDecodedFileThatCannotBeDeletedIsKeptWhole) {
+  struct row {
+    const char* name;
+    mode_t folder_mode;
+    mode_t file_mode;
+  };
+  const row rows[] = {
+      {"a folder the user may not write", 0555, 0666},
+      {"a read-only decoded file", 0755, 0444},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.name);
+    temp_folder folder;
+    prepare_folder(folder, user());
+    folder.write(decoded_name, stale_decoded);
+    ASSERT_EQ(::chown(folder.file(decoded_name).c_str(), user(), user()), 0);
+    ASSERT_EQ(::chmod(folder.file(decoded_name).c_str(), c.file_mode), 0);
+    ASSERT_EQ(::chmod(folder.path.c_str(), c.folder_mode), 0);
+
+    const run_result r = run_bookdecode(folder, values(400), input_via::file);
+
+    ASSERT_EQ(::chmod(folder.path.c_str(), 0755), 0);
+    expect_report(r, 137, decoded_unit, 16);
+    EXPECT_EQ(folder.read(decoded_name), stale_decoded);
+    EXPECT_EQ(folder.read(book_name), book_bytes());
+  }
+}
+
+// Read-only goes by the permission bits, so root, who may delete anything, keeps it too.
+TEST_F(HostileFiles, AReadOnlyDecodedFileIsKeptWhateverTheUser) {
+  temp_folder folder;
+  prepare_folder(folder, ::getuid());
+  folder.write(decoded_name, stale_decoded);
+  ASSERT_EQ(::chmod(folder.file(decoded_name).c_str(), 0444), 0);
+
+  const run_result r = run_bookdecode(folder, values(400), input_via::file);
+
+  expect_report(r, 137, decoded_unit, 16);
+  EXPECT_EQ(folder.read(decoded_name), stale_decoded);
+}
+
+// Special files: made under a name, of a kind.
+enum class special { fifo, folder, socket, char_device };
+
+void make_special(const std::string& path, special kind) {
+  switch (kind) {
+    case special::fifo:
+      ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << path;
+      break;
+    case special::folder:
+      ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path;
+      break;
+    case special::socket: {
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      ASSERT_LT(path.size(), sizeof address.sun_path) << path;
+      std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+      const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      ASSERT_GE(s, 0);
+      EXPECT_EQ(::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+      ::close(s);  // the socket file stays
+      break;
+    }
+    case special::char_device:
+      // A link to a device that delivers bytes without end: read, it would look like an
+      // error file with a wrong header.
+      ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0) << path;
+      break;
+  }
+}
+
+// A special file named "quelb.eer", in the current folder or in a folder on PATH ahead of
+// the real one, is passed over: the report takes its texts from the real one, and nothing
+// waits on the FIFO.
+TEST_F(HostileFiles, ASpecialFileNamedAsTheErrorFileIsPassedOver) {
+  const struct {
+    const char* name;
+    special kind;
+  } kinds[] = {{"FIFO", special::fifo},
+               {"folder", special::folder},
+               {"socket", special::socket},
+               {"device", special::char_device}};
+  temp_folder texts;
+  install_error_file(texts);
+  for (bool in_current_folder : {true, false}) {
+    for (const auto& k : kinds) {
+      SCOPED_TRACE(std::string(k.name) +
+                   (in_current_folder ? " in the current folder" : " on PATH"));
+      temp_folder folder;
+      temp_folder ahead;
+      folder.write(book_name, book_bytes());
+      make_special((in_current_folder ? folder : ahead).file("quelb.eer"), k.kind);
+
+      running_program p(folder, input_via::file, {{"PATH", ahead.path + ":" + texts.path}});
+      const run_result r = p.finish({}, 20);
+
+      // The end of input at the first READ, with its text.
+      expect_report(r, 94, "FILE=STDIN, UNIT=* RECORD=1", 23);
+    }
+  }
+}
+
+// A FIFO named as the book is refused like a folder (16520 at statement 15) without waiting
+// for a writer, and the old decoded file is left alone.
+TEST_F(HostileFiles, AFifoNamedAsTheBookIsRefusedWithoutWaiting) {
+  temp_folder folder;
+  install_error_file(folder);
+  make_special(folder.file(book_name), special::fifo);
+  folder.write(decoded_name, stale_decoded);
+
+  running_program p(folder, input_via::file, {}, {}, values(400));
+  const run_result r = p.finish({}, 20);
+
+  expect_report(r, 137, "FILE=Book of the Law.txt, UNIT=1", 15);
+  EXPECT_EQ(folder.read(decoded_name), stale_decoded);
+}
+
+// The folder removed while the program waits for input: the decoded file has no name left
+// when its unit is closed, so the close fails as a failed write (18556 at statement 33).
+TEST_F(HostileFiles, AFolderRemovedUnderTheRunFailsTheCloseOfTheDecodedFile) {
+  temp_folder texts;
+  install_error_file(texts);
+  temp_folder folder;
+  folder.write(book_name, book_bytes());
+  running_program p(folder, input_via::pipe, {{"PATH", texts.path}});
+  for (int i = 0; i < 1000 && !folder.exists(decoded_name); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(folder.exists(decoded_name));
+  std::filesystem::remove_all(folder.path);
+
+  const run_result r = p.finish(values(400), 30);
+
+  expect_report(r, 125, decoded_unit + " RECORD=20", 33);
+}
+
+// A run with standard input on a pseudo-terminal; `bursts` are written to the terminal in
+// turn, each in one write, and the run's standard output is gathered.
+run_result run_on_terminal(const temp_folder& folder, bool canonical,
+                           const std::vector<std::string>& bursts) {
+  run_result result;
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return result;
+  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  if (slave < 0) return result;
+  termios mode{};
+  ::tcgetattr(slave, &mode);
+  mode.c_lflag &= static_cast<tcflag_t>(~ECHO);
+  if (!canonical) {
+    mode.c_lflag &= static_cast<tcflag_t>(~ICANON);
+    mode.c_cc[VMIN] = 1;
+    mode.c_cc[VTIME] = 0;
+  }
+  ::tcsetattr(slave, TCSANOW, &mode);
+  int out[2];
+  if (::pipe(out) != 0) return result;
+
+  const char* given = std::getenv("BOOKDECODE_PROGRAM");
+  std::string program = given != nullptr && *given != '\0' ? given : BOOKDECODE_BINARY;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    ::dup2(slave, 0);
+    ::dup2(out[1], 1);
+    ::dup2(out[1], 2);
+    ::close(master);
+    if (::chdir(folder.path.c_str()) != 0) _exit(126);
+    char* argv[] = {program.data(), nullptr};
+    ::execv(argv[0], argv);
+    _exit(127);
+  }
+  ::close(slave);
+  ::close(out[1]);
+  for (const std::string& burst : bursts) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (::write(master, burst.data(), burst.size()) != static_cast<ssize_t>(burst.size())) break;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    pollfd p{out[0], POLLIN, 0};
+    if (::poll(&p, 1, 100) > 0) {
+      char bytes[4096];
+      const ssize_t n = ::read(out[0], bytes, sizeof bytes);
+      if (n <= 0) break;
+      result.out.append(bytes, static_cast<std::size_t>(n));
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      break;
+    }
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(out[0]);
+  ::close(master);
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}
+
+// Several lines arriving in one read of a terminal, with or without line editing, are still
+// one record each: the run completes, and the line after the last value ends the pause.
+TEST_F(HostileFiles, LinesArrivingTogetherAtATerminalAreOneRecordEach) {
+  if (running_windows_build()) GTEST_SKIP() << "runs the program on a pseudo-terminal";
+  const std::string typed = values(401, "\n");
+  for (bool canonical : {false, true}) {
+    SCOPED_TRACE(canonical ? "line editing" : "no line editing");
+    temp_folder folder;
+    folder.write(book_name, book_bytes());
+    install_error_file(folder);
+    // Bursts of 1, 7, 150 and 243 lines, each line two bytes.
+    const run_result r = run_on_terminal(
+        folder, canonical,
+        {typed.substr(0, 2), typed.substr(2, 14), typed.substr(16, 300), typed.substr(316)});
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.out, pause_text);
+    EXPECT_EQ(folder.read(decoded_name), records(20));
+  }
+}
+
+// Ctrl-D at the start of a line ends the input at a terminal: the completed pass is kept,
+// and a second Ctrl-D ends the pause.
+TEST_F(HostileFiles, CtrlDAtATerminalEndsTheInput) {
+  if (running_windows_build()) GTEST_SKIP() << "runs the program on a pseudo-terminal";
+  temp_folder folder;
+  folder.write(book_name, book_bytes());
+  install_error_file(folder);
+
+  const run_result r = run_on_terminal(folder, true, {values(25, "\n"), "\x04", "\x04"});
+
+  expect_report(r, 94, "FILE=STDIN, UNIT=* RECORD=26", 23);
+  EXPECT_EQ(folder.read(decoded_name), records(1));
+}
+
+}  // namespace
