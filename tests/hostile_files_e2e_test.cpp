@@ -208,8 +208,10 @@ TEST_F(AsNobody, AnOldDecodedFileThatCannotBeDeletedIsKeptWhole) {
   }
 }
 
-// Read-only goes by the permission bits, so root, who may delete anything, keeps it too.
-TEST_F(HostileFiles, AReadOnlyDecodedFileIsKeptWhateverTheUser) {
+// Read-only goes by the permission bits, so root, who may delete anything, keeps it too. On
+// Windows (and under Wine, which shows missing write bits as the read-only attribute) the
+// deletion of a read-only file fails the same way.
+TEST(HostileFilesAnywhere, AReadOnlyDecodedFileIsKeptWhateverTheUser) {
   temp_folder folder;
   prepare_folder(folder, ::getuid());
   folder.write(decoded_name, stale_decoded);
