@@ -41,9 +41,10 @@ bool is_space(int c) {
 // position, leaving every field as skip_spaces would one get_fmt_byte at a time. Called in
 // skip_spaces where it is about to take the next character: a blank or TAB is taken (one
 // column); a CR with the byte after it in the buffer ends the record (its length is the
-// column before the CR) and eol_ff starts the next one (`record_number` + 1, `column` 0,
-// `record_start` 1). It stops before anything else, before a CR whose dropped byte is still
-// to be read, at the end of the buffer, and where held bytes are being delivered again.
+// column before the CR; an LF after it goes with it) and eol_ff starts the next one
+// (`record_number` + 1, `column` 0, `record_start` 1). It stops before anything else, before
+// a CR that is the last byte of the buffer (the byte after it is still to be read), at the
+// end of the buffer, and where held bytes are being delivered again.
 void pass_blank_run() {
   fcb* f = curfcb;
   if (byte_at_a_time_reading || iostat != 0 || f->eor_seen != 0 || f->held_replay != 0 ||
@@ -67,7 +68,8 @@ void pass_blank_run() {
       column = 0;
       current = ' ';
       ended = true;
-      pos += 2;
+      // An LF after the CR belongs to the record end; any other byte starts the next record.
+      pos += buffer[pos + 1] == '\n' ? 2 : 1;
     } else if (byte == ' ' || byte == '\t') {
       current = byte;
       column += 1;
@@ -115,7 +117,7 @@ bool make_repeat_buffer(std::int32_t length) {
 struct value_target {
   char* item;           // the item being filled
   std::int32_t length;  // its length in bytes
-  std::int32_t count;   // characters of the value met so far
+  std::int32_t count;   // characters of the value met so far; stops at the largest value
 };
 
 void store_value_char(value_target& target) {
@@ -139,9 +141,35 @@ void read_quoted(value_target& target) {
   }
 }
 
+// Takes, in one step, the bytes of an unquoted value that are only counted: once the item is
+// full and no repeat count keeps a copy, store_char only counts them, so the bytes up to the
+// next separator in the buffer are taken as that many store_char and get_fmt_byte calls
+// would (each adds one to the count and to `column`). The separator, a refill and held bytes
+// being delivered again are left to get_fmt_byte.
+void pass_value_tail(value_target& target) {
+  fcb* f = curfcb;
+  if (byte_at_a_time_reading || iostat != 0 || rep_cnt != 0 || target.count < target.length ||
+      f->eor_seen != 0 || f->held_replay != 0 || !f->sequential)
+    return;
+  const std::uint8_t* const start = f->buffer + f->buffer_pos;
+  const std::uint8_t* const end = f->buffer + f->buffer_fill;
+  const std::uint8_t* p = start;
+  while (p < end && !is_delimiter(*p))
+    ++p;
+  const auto n = static_cast<std::size_t>(p - start);
+  if (n == 0) return;
+  f->buffer_pos = static_cast<std::uint16_t>(f->buffer_pos + n);
+  f->column = bounded_add(f->column, static_cast<std::int64_t>(n));
+  f->record_start = 0;
+  target.count = bounded_add(target.count, static_cast<std::int64_t>(n));
+  crrnt_char = p[-1];
+  bytes_passed_in_runs += n;
+}
+
 void read_unquoted(value_target& target) {
   while (!is_delimiter(crrnt_char)) {
     store_value_char(target);
+    pass_value_tail(target);
     get_fmt_byte();
   }
 }
@@ -287,7 +315,9 @@ void store_char(char* item, std::int32_t length, std::int32_t& count) {
       }
     }
   }
-  count += 1;
+  // A value of 2^31 characters or more leaves the count at its largest value, still past
+  // the item, so nothing more is stored.
+  count = bounded_add(count, 1);
 }
 
 void check_delimiter() {

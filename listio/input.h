@@ -17,7 +17,8 @@ void scan_repeat();
 std::int32_t ascii_to_long(const char* digits);
 void char_free_fmt_input(char* item, std::int32_t length);
 // Stores the current character as character `count` of the value (and of the repeat buffer
-// while a count of 2 or more is pending); `count` goes up in every case.
+// while a count of 2 or more is pending); `count` goes up in every case, stopping at the
+// largest value.
 void store_char(char* item, std::int32_t length, std::int32_t& count);
 void check_delimiter();
 bool recover_error();

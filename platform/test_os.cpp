@@ -58,7 +58,10 @@ struct fake_system {
   std::vector<open_file> handles;
 
   stdin_kind in_kind = stdin_kind::file;
-  std::string in_bytes;              // scripted file or pipe input
+  std::string in_bytes;              // scripted file or pipe input, or its head when stretched
+  char in_fill = 0;                  // a stretched input: the byte repeated after the head
+  std::uint64_t in_fill_length = 0;  // how many times it is repeated
+  std::string in_tail;               // what follows the repeated byte
   std::vector<std::size_t> chunks;   // largest delivery of each ReadFile in turn
   std::size_t chunk_index = 0;       // next entry of chunks
   std::vector<std::string> console;  // scripted console lines
@@ -177,15 +180,43 @@ bool open_anywhere(const std::string& name) {
 
 // Standard input deliveries.
 
+// Bytes of scripted file or pipe input: the head, the repeated byte, the tail.
+std::uint64_t stdin_size() {
+  return fake.in_bytes.size() + fake.in_fill_length + fake.in_tail.size();
+}
+
+// Copies n bytes of the input from offset `at` (all within stdin_size()).
+void copy_stdin(std::uint64_t at, std::size_t n, char* out) {
+  const std::uint64_t head = fake.in_bytes.size();
+  const std::uint64_t fill_end = head + fake.in_fill_length;
+  while (n > 0) {
+    std::size_t part = 0;
+    if (at < head) {
+      part = static_cast<std::size_t>(std::min<std::uint64_t>(n, head - at));
+      std::memcpy(out, fake.in_bytes.data() + at, part);
+    } else if (at < fill_end) {
+      part = static_cast<std::size_t>(std::min<std::uint64_t>(n, fill_end - at));
+      std::memset(out, fake.in_fill, part);
+    } else {
+      part = n;
+      std::memcpy(out, fake.in_tail.data() + (at - fill_end), part);
+    }
+    at += part;
+    out += part;
+    n -= part;
+  }
+}
+
 BOOL read_stdin_stream(void* buffer, DWORD count, DWORD* read, long limit) {
   if (fake.in_kind == stdin_kind::char_device) return fail_with(ERROR_INVALID_HANDLE);
-  std::size_t n = std::min<std::size_t>(count, fake.in_bytes.size() - fake.consumed);
+  std::size_t n =
+      static_cast<std::size_t>(std::min<std::uint64_t>(count, stdin_size() - fake.consumed));
   if (!fake.chunks.empty()) {
     n = std::min(n, fake.chunks[std::min(fake.chunk_index, fake.chunks.size() - 1)]);
     fake.chunk_index += 1;
   }
   n = clamp_count(static_cast<DWORD>(n), limit);
-  if (n > 0) std::memcpy(buffer, fake.in_bytes.data() + fake.consumed, n);
+  if (n > 0) copy_stdin(fake.consumed, n, static_cast<char*>(buffer));
   fake.consumed += n;
   *read = static_cast<DWORD>(n);
   return 1;
@@ -365,7 +396,7 @@ DWORD GetFileSize(HANDLE file, DWORD* high) {
   if (open_file* f = file_of(file)) {
     size = fake.files[f->name].bytes.size();
   } else if (is_stdin(file) && fake.in_kind == stdin_kind::file) {
-    size = fake.in_bytes.size();
+    size = stdin_size();
   } else {
     fail_with(ERROR_INVALID_HANDLE);
     return INVALID_FILE_SIZE;
@@ -388,7 +419,7 @@ DWORD SetFilePointer(HANDLE file, LONG distance, LONG* high, DWORD method) {
                                      static_cast<DWORD>(distance));
   }
   std::uint64_t current = f != nullptr ? f->pos : fake.consumed;
-  std::uint64_t size = f != nullptr ? fake.files[f->name].bytes.size() : fake.in_bytes.size();
+  std::uint64_t size = f != nullptr ? fake.files[f->name].bytes.size() : stdin_size();
   std::int64_t base = 0;
   if (method == FILE_CURRENT) {
     base = static_cast<std::int64_t>(current);
@@ -407,7 +438,7 @@ DWORD SetFilePointer(HANDLE file, LONG distance, LONG* high, DWORD method) {
   if (f != nullptr) {
     f->pos = pos;
   } else {
-    fake.consumed = std::min<std::uint64_t>(pos, fake.in_bytes.size());
+    fake.consumed = static_cast<std::size_t>(std::min<std::uint64_t>(pos, stdin_size()));
   }
   if (high != nullptr) *high = static_cast<LONG>(pos >> 32);
   return static_cast<DWORD>(pos);
@@ -566,6 +597,9 @@ void reset() {
   fake.handles.clear();
   fake.in_kind = stdin_kind::file;
   fake.in_bytes.clear();
+  fake.in_fill = 0;
+  fake.in_fill_length = 0;
+  fake.in_tail.clear();
   fake.chunks.clear();
   fake.chunk_index = 0;
   fake.console.clear();
@@ -618,8 +652,17 @@ int open_handles() {
 }
 
 void set_stdin(stdin_kind kind, const std::string& bytes, std::vector<std::size_t> chunks) {
+  set_stdin_stretched(kind, bytes, 0, 0, {}, std::move(chunks));
+}
+
+void set_stdin_stretched(stdin_kind kind, const std::string& head, char fill,
+                         std::uint64_t fill_length, const std::string& tail,
+                         std::vector<std::size_t> chunks) {
   fake.in_kind = kind;
-  fake.in_bytes = bytes;
+  fake.in_bytes = head;
+  fake.in_fill = fill;
+  fake.in_fill_length = fill_length;
+  fake.in_tail = tail;
   fake.chunks = std::move(chunks);
   fake.chunk_index = 0;
   fake.consumed = 0;

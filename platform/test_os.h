@@ -83,6 +83,11 @@ int open_handles();  // handles of files and folders still open
 // ReadConsoleA returns the next line of `console_lines` (an empty line is a zero-byte read),
 // then zero-byte reads.
 void set_stdin(stdin_kind kind, const std::string& bytes, std::vector<std::size_t> chunks = {});
+// A file or pipe input too long to hold: `head`, then `fill_length` copies of `fill`, then
+// `tail`, made up as it is read.
+void set_stdin_stretched(stdin_kind kind, const std::string& head, char fill,
+                         std::uint64_t fill_length, const std::string& tail = {},
+                         std::vector<std::size_t> chunks = {});
 void set_console_lines(std::vector<std::string> lines);
 std::size_t stdin_consumed();  // bytes of the scripted input delivered so far
 

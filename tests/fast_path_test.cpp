@@ -142,7 +142,8 @@ const std::vector<reader_case> reader_cases = {
     {"letters", "a\r\nb\r\nc\r\n", false},
     {"record tails", "ab cd\r\nxyz, 1\r\n'q' rest\r\nm/ n\r\n", true},
     {"blank and empty records", "\r\n\r\n   \r\n\t\r\nx\r\n \t y\r\n\r\n", true},
-    {"CR without LF drops a byte", "ab x\rcd\r\r\r\r  e\rf g", true},
+    {"CR without LF", "ab x\rcd\r\r\r\r  e\rf g", true},
+    {"CR then bytes of every kind", "a\r1\r'q'\r \r,\r\n\r\r\nb\r\tc\r/ d\r9*\r", true},
     {"LF is an ordinary byte", "a\nb c\nd\r\n \r\n  e\n f\r\n", true},
     {"end of file inside a record", "a\r\nbcd efg", true},
     {"end of file after blanks", "a\r\n\r\n\r\n   ", true},
@@ -160,6 +161,10 @@ const std::vector<reader_case> reader_cases = {
     {"CR last in the buffer, LF in the next read",
      // CRs at offsets 8191 (in a record tail) and 16383 (after a run of blanks).
      "x " + std::string(8189, 'y') + "\r\n" + std::string(8190, ' ') + "\r\nv\r\n", true},
+    {"CR last in the buffer, another byte in the next read",
+     // CRs at offsets 8191 (in a record tail) and 16383 (after a run of blanks).
+     "x " + std::string(8189, 'y') + "\r" + std::string(8191, ' ') + "\rv\r\n", true},
+    {"value tail ending in a CR last in the buffer", "ab" + std::string(8189, 'c') + "\rd\r", true},
 };
 
 void PrintTo(const reader_case& c, std::ostream* out) {

@@ -49,7 +49,7 @@ const reader_case reader_cases[] = {
     {"one letter without a line end", "x", "x", -1, 2},
     {"file ending in CR without LF", "a\r\nb\r", "ab", -1, 2},
     {"LF-only line ends make one record", "a\nb\nc\n", "a", -1, 2},
-    {"CR followed by another byte drops it", "a\rbc\rde\r\n", "ace", -1, 2},
+    {"CR followed by another byte starts a record with it", "a\rbc\rde\r\n", "abd", -1, 2},
     {"record longer than the buffer", std::string(9000, 'x') + "\r\ny\r\n", "xy", -1, 3},
     {"Ctrl-Z is an ordinary character", "\x1a\r\nb\x1a\r\n",
      "\x1a"
@@ -258,7 +258,7 @@ TEST(Reading, StepBackAcrossRefills) {
                             {"x\r\n123", "x1"},            // digits last, no line end
                             {"45", "4"},                   // digits are the whole stream
                             {"x\r\n1\n2\r\n", "x1"},       // a lone LF after a digit
-                            {"x\r\n12\rzy\r\n", "x1y"}};   // a CR whose next byte is dropped
+                            {"x\r\n12\rzy\r\n", "x1z"}};   // a CR followed by another byte
   for (const stream& s : streams) {
     std::vector<std::vector<std::size_t>> deliveries;
     for (std::size_t split = 1; split < s.bytes.size(); ++split) {
@@ -279,8 +279,8 @@ TEST(Reading, StepBackAcrossRefills) {
   }
 }
 
-// Stepping back over the end of a record goes back over its CR and the byte dropped after
-// it as one character, so the number is read again from its first digit and its record has
+// Stepping back over the end of a record goes back over its CR and the LF after it (if any)
+// as one character, so the number is read again from its first digit and its record has
 // the same length the second time.
 TEST(Reading, StepBackOverRecordEnd) {
   struct row {

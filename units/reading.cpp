@@ -109,14 +109,30 @@ void take_record_run(fcb* f) {
   bytes_passed_in_runs += n;
 }
 
-// Steps back over the blank that a CR delivered: over the CR and the byte dropped after it,
-// whatever that byte was. The CR took back its own column and the dropped byte counted one,
-// so a column past the record's length tells that a byte was dropped (none is when the
-// stream ends right after the CR). The column returns to where the CR stood.
+// Looks at the byte after a CR: an LF is taken as part of the record end, any other byte is
+// given back, so that it comes first in the next record. The byte may come from a refill,
+// and then lies at the start of the new window; a status raised by that refill is left for
+// the caller to discard.
+void take_line_feed(fcb* f) {
+  const bool from_held = f->held_replay > 0;
+  const int c = get_byte();
+  if (c < 0 || c == line_feed) return;
+  if (from_held) {
+    f->held_replay += 1;
+  } else {
+    f->buffer_pos -= 1;
+  }
+  f->column -= 1;
+}
+
+// Steps back over the blank that a CR delivered: over the CR and the LF taken with it. The
+// CR took back its own column and the LF counted one, so a column past the record's length
+// tells that an LF was taken (none is when another byte or the end of the stream follows the
+// CR). The column returns to where the CR stood.
 int back_over_record_end(fcb* f) {
-  const bool dropped_a_byte = f->column > f->record_length;
+  const bool took_line_feed = f->column > f->record_length;
   int c = back_one();
-  if (dropped_a_byte && c >= 0) c = back_one();
+  if (took_line_feed && c >= 0) c = back_one();
   f->column = f->record_length;
   return c;
 }
@@ -253,11 +269,12 @@ int get_fmt_byte() {
   }
   if (f->sequential) {
     if (ch == carriage_return) {
-      // The CR ends the record and does not count; the byte after it is dropped.
+      // The CR ends the record and does not count. An LF right after it is dropped with it;
+      // any other byte is put back to start the next record.
       f->eor_seen |= 0x01;
       f->column -= 1;
       f->record_length = f->column;
-      get_byte();
+      take_line_feed(f);
       iostat = 0;
       set_iostat(status_end_of_record);
     } else if (iostat == status_end_of_file && f->record_start == 0 && f->eor_seen == 0) {

@@ -127,6 +127,10 @@ running_program::running_program(const temp_folder& folder, input_via via,
   int in_fd = -1;
   if (via == input_via::file) in_fd = input_file(input);
   if (via == input_via::dev_null) in_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (via == input_via::named_file) {
+    in_fd = open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in_fd < 0) fail("open " + input);
+  }
   if (via == input_via::pipe) in_fd = in_pipe[0];
 
   // The child's environment is built here: the child may only make async-signal-safe calls.
@@ -168,7 +172,8 @@ running_program::running_program(const temp_folder& folder, input_via via,
     execvp(argv[0], argv.data());
     _exit(127);
   }
-  if (via == input_via::file || via == input_via::dev_null) close(in_fd);
+  if (via == input_via::file || via == input_via::dev_null || via == input_via::named_file)
+    close(in_fd);
   if (via == input_via::pipe) {
     close(in_pipe[0]);
     in_fd_ = in_pipe[1];

@@ -21,8 +21,9 @@ struct temp_folder {
   bool exists(const std::string& name) const;
 };
 
-// How standard input reaches the program.
-enum class input_via { file, pipe, dev_null, closed };
+// How standard input reaches the program. named_file: the `input` argument is the path of
+// an existing file to read, for inputs too large to pass as bytes.
+enum class input_via { file, pipe, dev_null, closed, named_file };
 
 struct run_result {
   int exit_code = -1;  // the process exit code; -1 when it died by a signal
