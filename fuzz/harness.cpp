@@ -2,8 +2,15 @@
 // pass whatever its input.
 #include "fuzz/harness.h"
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "diag/error_file.h"
 #include "diag/startup.h"
@@ -112,6 +119,65 @@ void check_records() {
   }
   require(d.size() / 22 == static_cast<std::size_t>(observed.completed_reads / 20),
           "one record per 20 values read");
+}
+
+namespace {
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  require(static_cast<bool>(out), "the real run's folder can be written");
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+}  // namespace
+
+void check_real_run(const std::string& input, int code) {
+  static const char* const program = std::getenv("FUZZ_REAL_PROGRAM");
+  if (program == nullptr || *program == '\0') return;
+  static const std::string error_file = sample_error_file();
+  char pattern[] = "/tmp/bookdecode-fuzz-XXXXXX";
+  require(mkdtemp(pattern) != nullptr, "a folder for the real run");
+  const std::string folder = pattern;
+  write_file(folder + "/" + book_name, book_text);
+  write_file(folder + "/" + decoded_name, stale_decoded);
+  write_file(folder + "/quelb.eer", error_file);
+  write_file(folder + "/input", input);
+  const std::string expected =
+      testos::has_file(decoded_name) ? testos::file_bytes(decoded_name) : "";
+  const bool expect_file = testos::has_file(decoded_name);
+
+  const pid_t pid = fork();
+  require(pid >= 0, "fork");
+  if (pid == 0) {
+    const int in = open((folder + "/input").c_str(), O_RDONLY);
+    const int out = open("/dev/null", O_WRONLY);
+    if (in < 0 || out < 0 || chdir(folder.c_str()) != 0) _exit(126);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    execl(program, program, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  const bool exited = WIFEXITED(status);
+  const int real_code = exited ? WEXITSTATUS(status) : -1;
+  const bool has_decoded = std::filesystem::exists(folder + "/" + decoded_name);
+  const std::string decoded = has_decoded ? read_file(folder + "/" + decoded_name) : "";
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  require(exited, "the real program ends by its own exit, not by a signal");
+  require(real_code == code, "the real program ends with the in-process exit code");
+  require(has_decoded == expect_file && decoded == expected,
+          "the real program's decoded file holds the completed records");
 }
 
 }  // namespace fuzz

@@ -50,4 +50,10 @@ void check_run(int code, const std::string& decoded);
 // well before the run stopped.
 void check_records();
 
+// When FUZZ_REAL_PROGRAM names the built program, runs it as a process on the same standard
+// input (a file) in a folder laid out as `prepare` lays out the in-process one: it must end
+// by its own exit, not by a signal, with the exit code `code` of the in-process run, and the
+// decoded file must hold the records completed in-process. Does nothing otherwise.
+void check_real_run(const std::string& input, int code);
+
 }  // namespace fuzz

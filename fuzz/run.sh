@@ -7,6 +7,10 @@
 #
 # Prints the executions of each target and exits non-zero when a target found a crash or a
 # broken invariant; the input that did it is kept beside the build as <target>-crash-*.
+# Standard-input runs reach 200000 bytes, so a run crosses the 8192-byte refill many times.
+# Then every whole-run input of the corpus and the seeds is replayed once against the built
+# program as a real process (sanitized, in FUZZ_BUILD/program): it must not die by a signal,
+# and its exit code and decoded file must be those of the in-process run.
 set -euo pipefail
 seconds=${1:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,7 +27,7 @@ for target in whole_run error_file; do
   corpus=$root/fuzz/corpus-$target
   mkdir -p "$corpus"
   # The error-text target's inputs are whole files of 269 records of 152 bytes.
-  max_len=20000
+  max_len=200000
   [ "$target" = error_file ] && max_len=45000
   log=$build/$target.log
   status=0
@@ -40,4 +44,23 @@ for target in whole_run error_file; do
     grep -E "ERROR|invariant broken|Test unit written" "$log" | head -n 5 || true
   fi
 done
+
+# The replay against the real program.
+program_build=$build/program
+cmake -S "$root" -B "$program_build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug \
+  -DBOOKDECODE_SANITIZE=ON -DBOOKDECODE_TESTS=OFF >/dev/null
+cmake --build "$program_build" --target bookdecode >/dev/null
+log=$build/whole_run-real.log
+status=0
+FUZZ_REAL_PROGRAM=$program_build/bookdecode "$build/whole_run_fuzz" -runs=0 -timeout=60 \
+  -rss_limit_mb=2048 -artifact_prefix="$build/whole_run-real-" \
+  "$root/fuzz/corpus-whole_run" "$root/fuzz/seeds/whole_run" >"$log" 2>&1 || status=$?
+inputs=$(sed -n 's/^#\([0-9]*\)[[:space:]]*INITED.*/\1/p' "$log" | tail -n 1)
+if [ "$status" -eq 0 ]; then
+  echo "whole_run against the real program: ${inputs:-?} inputs replayed, all as in-process"
+else
+  failed=1
+  echo "whole_run against the real program: FAILED (exit $status); see $log"
+  grep -E "ERROR|invariant broken|Test unit written" "$log" | head -n 5 || true
+fi
 exit $failed

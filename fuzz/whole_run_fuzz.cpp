@@ -61,5 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::check_records();
   // Only standard input can fail here, and only at a READ.
   fuzz::require(code == 0 || line_of_error == 23, "a failure is reported at statement 23");
+  // The built program on the same bytes, where it reads them the same way (a console is not
+  // reproduced; the records do not depend on how the reads are cut).
+  if (kind != 2) fuzz::check_real_run(input, code);
   return 0;
 }

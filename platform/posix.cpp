@@ -445,8 +445,10 @@ DWORD GetEnvironmentVariableA(const char* name, char* buffer, DWORD size) {
   const char* value = name == nullptr ? nullptr : std::getenv(name);
   if (value == nullptr) return fail(ERROR_ENVVAR_NOT_FOUND);
   std::size_t length = std::strlen(value);
-  // Too small a buffer gets nothing; the answer is then the size needed, NUL included.
-  if (buffer == nullptr || size <= length) return static_cast<DWORD>(length + 1);
+  // Too small a buffer gets nothing; the answer is then the size needed, NUL included, and
+  // a value beyond what a DWORD counts is answered with the largest count, never a wrapped one.
+  if (buffer == nullptr || size <= length)
+    return static_cast<DWORD>(std::min<std::size_t>(length + 1, 0xFFFFFFFFu));
   std::memcpy(buffer, value, length + 1);
   return static_cast<DWORD>(length);
 }
