@@ -11,7 +11,8 @@
 const std::int32_t FLG2RT_ARRAY[settings_words] = {0, 8192, 1, 4, 8, 0, 0, 0,
                                                    0, 1,    1, 0, 0, 0, 0, 0};
 
-const char main_source_name[] = "bookdecode.f";
+// Shown in reports after the statement number: "At statement 23 of bookdecode".
+const char main_source_name[] = "bookdecode";
 
 namespace {
 

@@ -203,7 +203,7 @@ TEST(ErrorFile, ReportsWhenTheFileCannotBeUsed) {
     SCOPED_TRACE(r.what);
     start_runtime();
     r.arrange();
-    intrin_stat(15, "bookdecode.f");  // no statement line in these messages
+    intrin_stat(15, "bookdecode");  // no statement line in these messages
     EXPECT_EQ(until_exit([] { ioerr(16534); }), 4);
     EXPECT_EQ(testos::stdout_bytes(), r.expected + pause_text);
   }

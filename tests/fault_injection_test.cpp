@@ -163,7 +163,7 @@ struct outcome {
 std::string report(int shown_number, const std::string& details, int statement,
                    const std::string& trace = traceback) {
   return "E" + std::to_string(shown_number) + details + ".\r\nAt statement " +
-         std::to_string(statement) + " of bookdecode.f" + trace + pause;
+         std::to_string(statement) + " of bookdecode" + trace + pause;
 }
 
 std::string file_unit(const std::string& name, int unit) {

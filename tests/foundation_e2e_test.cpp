@@ -55,7 +55,7 @@ TEST(Foundation, ABookHeldByAnotherInstanceCannotBeConnected) {
   // The sharing failure (16543, shown as error 160) at statement 15, naming the book.
   EXPECT_EQ(second.out.rfind("Error 160: ", 0), 0u) << second.out;
   EXPECT_NE(second.out.find("FILE=Book of the Law.txt, UNIT=1"), std::string::npos) << second.out;
-  EXPECT_NE(second.out.find("At statement 15 of bookdecode.f\r\n"), std::string::npos)
+  EXPECT_NE(second.out.find("At statement 15 of bookdecode\r\n"), std::string::npos)
       << second.out;
   EXPECT_EQ(folder.read(decoded), "held\r\n");
   EXPECT_EQ(folder.read(book), "the book\r\n");

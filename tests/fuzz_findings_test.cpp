@@ -28,7 +28,7 @@ TEST(FuzzFindings, AnErrorTextWithoutItsZeroByteEndsWithItsRecord) {
 
   const std::string expected = std::string(147, 'x') + " (see 9.4.1.2" +
                                ", FILE=Book of the Law.txt, UNIT=1.At statement 15 of "
-                               "bookdecode.f";
+                               "bookdecode";
   EXPECT_EQ(unbroken(testos::stdout_bytes()).substr(0, expected.size()), expected)
       << testos::stdout_bytes();
 }

@@ -11,7 +11,7 @@
 namespace {
 
 const std::string pause_text = "\nProgram completed\nPress Enter to Continue.";
-const std::string statement_23 = ".\r\nAt statement 23 of bookdecode.f\r\nIn routine _qz_main.\r\n";
+const std::string statement_23 = ".\r\nAt statement 23 of bookdecode\r\nIn routine _qz_main.\r\n";
 
 std::string values(int count) {
   std::string input;
@@ -26,9 +26,9 @@ TEST(ReportE2E, MissingBookFile) {
   const run_result result = run_bookdecode(folder, values(400));
   EXPECT_EQ(result.exit_code, 4);
   EXPECT_EQ(result.out,
-            "Error 151: File not found; check its name and that it is in the current\r\n"
-            " folder, FILE=Book of the Law.txt, UNIT=1.\r\n"
-            "At statement 15 of bookdecode.f\r\n"
+            "Error 151: File not found; put it in the current folder, or run the program\r\n"
+            " from the folder that holds it, FILE=Book of the Law.txt, UNIT=1.\r\n"
+            "At statement 15 of bookdecode\r\n"
             "In routine _qz_main.\r\n" +
                 pause_text);
   EXPECT_EQ(result.err, "");
@@ -42,20 +42,22 @@ TEST(ReportE2E, InputFailures) {
   };
   const row rows[] = {
       {"end of input at the first READ", "",
-       "Error 94: End of input reached before all values were read, FILE=STDIN, UNIT=*\r\n"
+       "Error 94: Input ended before all 400 values were read; give 400 lines ending in\r\n"
+       " CR LF (unix2dos converts a file with LF line ends), FILE=STDIN, UNIT=*\r\n"
        " RECORD=1 COLUMN=0"},
       {"end of input after 399 values", values(399),
-       "Error 94: End of input reached before all values were read, FILE=STDIN, UNIT=*\r\n"
+       "Error 94: Input ended before all 400 values were read; give 400 lines ending in\r\n"
+       " CR LF (unix2dos converts a file with LF line ends), FILE=STDIN, UNIT=*\r\n"
        " RECORD=400 COLUMN=0"},
       {"quoted value followed by a letter", values(2) + "'a'b\r\n",
-       "Error 112: A quoted value must be followed by a blank, comma, slash or line\r\n"
-       " end, FILE=STDIN, UNIT=* RECORD=3 COLUMN=4"},
+       "Error 112: Text follows a closing quote; end the value at the quote, and write\r\n"
+       " a quote inside quotes twice, FILE=STDIN, UNIT=* RECORD=3 COLUMN=4"},
       {"repeat count of 0", "0*x\r\n",
-       "Error 126: Bad repeat count; it must be above 0 and the value short enough to\r\n"
-       " repeat, FILE=STDIN, UNIT=* RECORD=1 COLUMN=3"},
+       "Error 126: Bad repeat count; in N*value, N must be 1 or more and the value at\r\n"
+       " most 40 characters, FILE=STDIN, UNIT=* RECORD=1 COLUMN=3"},
       {"31 digits", std::string(31, '7') + "\r\n",
-       "Error 113: Number too long; a value may start with at most 30 digits,\r\n"
-       " FILE=STDIN, UNIT=* RECORD=1 COLUMN=0"},
+       "Error 113: A value starts with more than 30 digits; shorten it (only its first\r\n"
+       " character is kept), FILE=STDIN, UNIT=* RECORD=1 COLUMN=0"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -77,9 +79,9 @@ TEST(ReportE2E, ErrorFileOnPathOrNowhere) {
   };
   const row rows[] = {
       {"second folder of PATH", true,
-       "Error 151: File not found; check its name and that it is in the current\r\n"
-       " folder, FILE=Book of the Law.txt, UNIT=1.\r\n"
-       "At statement 15 of bookdecode.f\r\n"
+       "Error 151: File not found; put it in the current folder, or run the program\r\n"
+       " from the folder that holds it, FILE=Book of the Law.txt, UNIT=1.\r\n"
+       "At statement 15 of bookdecode\r\n"
        "In routine _qz_main.\r\n"},
       {"nowhere", false, "Cannot open error file \"QUELB.EER\", error # 151\r\n_qz_main.\r\n"},
   };

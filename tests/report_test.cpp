@@ -44,9 +44,9 @@ std::string address_text(const void* address) {
 
 TEST(Report, SubscriptReportHasStatementLineAndNoUnitDetails) {
   start_with(eer_file().fragments().text(15, "Subscript out of range"));
-  EXPECT_EQ(until_exit([] { refbnda(12, "bookdecode.f"); }), 4);
+  EXPECT_EQ(until_exit([] { refbnda(12, "bookdecode"); }), 4);
   EXPECT_EQ(testos::stdout_bytes(),
-            "Subscript out of range.\r\nAt statement 12 of bookdecode.f" + trace_main + pause_text);
+            "Subscript out of range.\r\nAt statement 12 of bookdecode" + trace_main + pause_text);
 }
 
 TEST(Report, StatusesMapToTheirTexts) {
@@ -80,14 +80,14 @@ TEST(Report, FailedUnitGivesFileUnitRecordAndColumn) {
   testos::set_stdin(testos::stdin_kind::file, "'a'b\r\n");
   std::int32_t status = 0;
   char letter = ' ';
-  intrin_stat(23, "bookdecode.f");
+  intrin_stat(23, "bookdecode");
   intzf(-32763, nullptr, 0, nullptr, 0, 0);
   inchr(&letter, 1, 1);
   status = indnf();
   EXPECT_EQ(status, 22639);
   EXPECT_EQ(until_exit([&] { ioerr(status); }), 4);
   EXPECT_EQ(testos::stdout_bytes(),
-            "Bad value, FILE=STDIN, UNIT=* RECORD=1 COLUMN=4.\r\nAt statement 23 of bookdecode.f" +
+            "Bad value, FILE=STDIN, UNIT=* RECORD=1 COLUMN=4.\r\nAt statement 23 of bookdecode" +
                 trace_main + pause_text);
 }
 

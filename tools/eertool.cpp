@@ -1,15 +1,19 @@
 // eertool: compiles the readable error texts into quelb.eer, and prints a quelb.eer back.
 //
-//   eertool SOURCE OUTPUT   compile SOURCE into the record file OUTPUT
-//   eertool --dump FILE     print FILE in the source format (compiling that gives FILE again)
+//   eertool SOURCE OUTPUT      compile SOURCE into the record file OUTPUT
+//   eertool --dump FILE        print FILE in the source format (compiling that gives FILE again)
+//   eertool --markdown SOURCE  print the texts of SOURCE marked "run" as a Markdown table
 //
 // Source format, one entry per line; blank lines and lines starting with '#' are ignored:
 //
-//   INDEX [sections=N[.N[.N[.N]]]] [kind=K] "TEXT"
+//   INDEX [run] [sections=N[.N[.N[.N]]]] [kind=K] "TEXT"
 //
 // INDEX 1 to 255 is an error text (at most 146 characters), 256 to 268 a message fragment
 // (at most its fragment's length; 263 and 266 are not used). Sections and kind belong to
 // error texts only: up to four section numbers 1 to 255, kind 0 to 255 (0 when not given).
+// "run" marks an error that a run of bookdecode can report; it is not stored in the file, and
+// its text must read "Error N: WHAT HAPPENED; WHAT TO DO" with N = INDEX + 1, which the
+// Markdown table splits into its columns.
 // TEXT escapes: \" \\ \r \n \xHH. In the text itself "%&" shows a percent sign and "%\x13" and
 // "%\x14" expand to fragments 267 and 264; any other byte after '%' is refused.
 #include <cstdint>
@@ -41,6 +45,7 @@ int text_limit(int index) {
 struct entry {
   int index = 0;
   int kind = 0;
+  bool run = false;
   std::vector<int> sections;
   std::string text;
 };
@@ -62,6 +67,10 @@ class line_parser {
         if (std::string e = parse_sections(out); !e.empty()) return e;
       } else if (at("kind=")) {
         if (!number(out.kind) || out.kind > 255) return "kind must be 0 to 255";
+      } else if (at_word("run")) {
+        if (out.index > 255) return "a fragment takes no run mark";
+        out.run = true;
+        continue;
       } else {
         break;
       }
@@ -76,6 +85,7 @@ class line_parser {
     if (static_cast<int>(out.text.size()) > limit)
       return "text of " + std::to_string(out.text.size()) + " characters is longer than " +
              std::to_string(limit);
+    if (out.run) return check_run_text(out);
     return "";
   }
 
@@ -90,6 +100,23 @@ class line_parser {
     if (line_.compare(pos_, w.size(), w) != 0) return false;
     pos_ += w.size();
     return true;
+  }
+
+  // A word followed by a blank.
+  bool at_word(const char* word) {
+    const std::string w = std::string(word) + ' ';
+    if (line_.compare(pos_, w.size(), w) != 0) return false;
+    pos_ += w.size();
+    return true;
+  }
+
+  static std::string check_run_text(const entry& e) {
+    const std::string opening = "Error " + std::to_string(e.index + 1) + ": ";
+    if (e.text.rfind(opening, 0) != 0) return "a run text must begin \"" + opening + "\"";
+    const std::size_t split = e.text.find("; ", opening.size());
+    if (split == std::string::npos || split == opening.size() || split + 2 == e.text.size())
+      return "a run text must say what happened, \"; \" and what to do";
+    return "";
   }
 
   bool number(int& out) {
@@ -176,15 +203,13 @@ void put_record(std::vector<std::uint8_t>& file, const entry& e) {
     r[sections_at + i] = static_cast<std::uint8_t>(e.sections[i]);
 }
 
-int compile(const std::string& source, const std::string& output) {
+// Reads every entry of SOURCE; false after naming each bad line on standard error.
+bool read_source(const std::string& source, std::vector<entry>& entries) {
   std::ifstream in(source, std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "%s: cannot open\n", source.c_str());
-    return 1;
+    return false;
   }
-  std::vector<std::uint8_t> file(static_cast<std::size_t>(record_count) * record_size, 0);
-  for (std::size_t i = 0; i < header_length; ++i)
-    file[i] = static_cast<std::uint8_t>(header[i]);
   std::map<int, int> seen;  // index -> line where it was given
   std::string line;
   int number = 0;
@@ -205,15 +230,55 @@ int compile(const std::string& source, const std::string& output) {
       continue;
     }
     seen[e.index] = number;
-    put_record(file, e);
+    entries.push_back(e);
   }
-  if (failed) return 1;
+  return !failed;
+}
+
+int compile(const std::string& source, const std::string& output) {
+  std::vector<entry> entries;
+  if (!read_source(source, entries)) return 1;
+  std::vector<std::uint8_t> file(static_cast<std::size_t>(record_count) * record_size, 0);
+  for (std::size_t i = 0; i < header_length; ++i)
+    file[i] = static_cast<std::uint8_t>(header[i]);
+  for (const entry& e : entries)
+    put_record(file, e);
   std::ofstream out(output, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
   out.close();  // a failure to write the last bytes shows only when the file is closed
   if (!out) {
     std::fprintf(stderr, "%s: cannot write\n", output.c_str());
     return 1;
+  }
+  return 0;
+}
+
+// A text as a Markdown table cell: the characters that mark up text are escaped, and the
+// first letter is made upper case.
+std::string cell(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\' || c == '`' || c == '*' || c == '_' || c == '|' || c == '<' || c == '[' ||
+        c == ']')
+      out += '\\';
+    out += c;
+  }
+  if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 32);
+  return out;
+}
+
+int markdown(const std::string& source) {
+  std::vector<entry> entries;
+  if (!read_source(source, entries)) return 1;
+  std::map<int, const entry*> run;  // by the number a report shows
+  for (const entry& e : entries)
+    if (e.run) run[e.index + 1] = &e;
+  std::printf("| Error | What happened | What to do |\n| ---: | --- | --- |\n");
+  for (const auto& [shown, e] : run) {
+    const std::size_t start = e->text.find(": ") + 2;
+    const std::size_t split = e->text.find("; ", start);
+    std::printf("| %d | %s | %s |\n", shown, cell(e->text.substr(start, split - start)).c_str(),
+                cell(e->text.substr(split + 2)).c_str());
   }
   return 0;
 }
@@ -287,7 +352,10 @@ int dump(const std::string& path) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--dump") return dump(argv[2]);
+  if (argc == 3 && std::string(argv[1]) == "--markdown") return markdown(argv[2]);
   if (argc == 3) return compile(argv[1], argv[2]);
-  std::fprintf(stderr, "usage: eertool SOURCE OUTPUT\n       eertool --dump FILE\n");
+  std::fprintf(stderr,
+               "usage: eertool SOURCE OUTPUT\n       eertool --dump FILE\n"
+               "       eertool --markdown SOURCE\n");
   return 2;
 }

@@ -1,0 +1,245 @@
+// What a user reads: every report a run can give fits its 255 characters with our texts, the
+// README's table of errors is the one eertool makes from those texts, the README opens with
+// its two commands, and the manual page renders cleanly and is installed.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <new>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "diag/report.h"
+#include "pass/statements.h"
+#include "platform/test_os.h"
+#include "tests/support/e2e.h"
+#include "tests/support/runtime.h"
+#include "units/fcb.h"
+#include "units/unit_table.h"
+
+namespace {
+
+const std::string source_dir = BOOKDECODE_SOURCE_DIR;
+const std::string build_dir = BOOKDECODE_BUILD_DIR;
+const std::string pause_text = "\nProgram completed\nPress Enter to Continue.";
+
+std::string read_whole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+struct command_result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs a shell command in `folder`, capturing both outputs.
+command_result run_command(const temp_folder& folder, const std::string& command) {
+  const std::string line = "cd '" + folder.path + "' && (" + command + ") >out.txt 2>err.txt";
+  const int raw = std::system(line.c_str());
+  command_result result;
+  if (WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
+  result.out = folder.read("out.txt");
+  result.err = folder.read("err.txt");
+  return result;
+}
+
+// The units a report can name: the two files of the program and standard input.
+struct named_unit {
+  const char* name;
+  std::uint16_t unit;
+};
+const named_unit book = {"Book of the Law.txt", 1};
+const named_unit decoded = {"Book of the Law Decoded.txt", 2};
+const named_unit standard_input = {"STDIN", static_cast<std::uint16_t>(STDIN_UNIT)};
+
+// Every status a run of the program can report, with the units it can name and a statement
+// where it can arise (every statement number has two digits).
+struct reachable {
+  std::int32_t status;
+  int statement;
+  std::vector<named_unit> units;  // empty: the report names none
+};
+const std::vector<reachable> reachable_statuses = {
+    {15, 23, {}},                                  // subscript out of range
+    {79, 23, {}},                                  // no memory for a record or buffer
+    {94, 33, {}},                                  // cutting the file failed
+    {141, 16, {}},                                 // no more file handles
+    {16505, 33, {decoded}},                        // seeking before a write failed
+    {16506, 33, {book, decoded}},                  // closing failed
+    {16520, 16, {book, decoded, standard_input}},  // the open failed
+    {16534, 15, {book, decoded}},                  // not found
+    {16543, 16, {book, decoded}},                  // held by another program
+    {18525, 23, {standard_input}},                 // end of input
+    {18555, 23, {standard_input}},                 // a read failed
+    {18556, 33, {decoded}},                        // a write failed
+    {22620, 23, {standard_input}},                 // end of record
+    {22639, 23, {standard_input}},                 // text after a closing quote
+    {22640, 23, {standard_input}},                 // more than 30 digits
+    {22653, 23, {standard_input}},                 // bad repeat count
+};
+
+// The report of `status` for `unit`, with the widest record number and column there are, as
+// the program shows it with our error-text file.
+std::string longest_report(const reachable& r, const named_unit* unit) {
+  start_runtime();
+  testos::put_file("quelb.eer", read_whole(build_dir + "/quelb.eer"));
+  intrin_stat(r.statement, "bookdecode");
+  alignas(fcb) static unsigned char block[sizeof(fcb) + 64];
+  if (unit != nullptr) {
+    std::memset(block, 0, sizeof block);
+    fcb* failed = new (block) fcb{};
+    failed->alloc_size = static_cast<std::uint32_t>(sizeof(fcb) + std::strlen(unit->name) + 1);
+    std::strcpy(failed->name(), unit->name);
+    failed->unit = unit->unit;
+    failed->record_number = INT32_MAX;
+    err_position = INT32_MAX;
+    err_fcb = failed;
+  }
+  EXPECT_EQ(until_exit([&] { ioerr(r.status); }), 4);
+  return testos::stdout_bytes();
+}
+
+TEST(UserDocs, EveryReportKeepsItsStatementAndTracebackLines) {
+  for (const reachable& r : reachable_statuses) {
+    std::vector<const named_unit*> units;
+    for (const named_unit& u : r.units)
+      units.push_back(&u);
+    if (units.empty()) units.push_back(nullptr);
+    for (const named_unit* unit : units) {
+      SCOPED_TRACE(std::to_string(r.status) + " " + (unit != nullptr ? unit->name : "no unit"));
+      std::string out = longest_report(r, unit);
+      ASSERT_GE(out.size(), pause_text.size());
+      ASSERT_EQ(out.substr(out.size() - pause_text.size()), pause_text) << out;
+      const std::string report = out.substr(0, out.size() - pause_text.size());
+      EXPECT_LE(report.size(), 255u) << report;
+      const std::string number = std::to_string((r.status & 255) + 1);
+      EXPECT_EQ(report.rfind("Error " + number + ": ", 0), 0u) << report;
+      const std::string ending = ".\r\nAt statement " + std::to_string(r.statement) +
+                                 " of bookdecode\r\nIn routine _qz_main.\r\n";
+      ASSERT_GE(report.size(), ending.size());
+      EXPECT_EQ(report.substr(report.size() - ending.size()), ending) << report;
+      if (unit != nullptr) {
+        // The file name may be broken across lines at a blank; without the breaks it is whole.
+        std::string joined;
+        for (std::size_t i = 0; i < report.size(); ++i) {
+          if (report.compare(i, 2, "\r\n") == 0 && i + 2 < report.size() && report[i + 2] == ' ')
+            ++i;
+          else
+            joined += report[i];
+        }
+        EXPECT_NE(joined.find(std::string(" FILE=") + unit->name), std::string::npos) << report;
+      }
+    }
+  }
+}
+
+// The README's table between its markers, and the numbers of its rows.
+std::string readme_table(const std::string& readme) {
+  const std::string start =
+      "<!-- error table: made by eertool --markdown tools/quelb_texts.txt -->\n";
+  const std::string end = "<!-- end of the error table -->\n";
+  const std::size_t from = readme.find(start);
+  const std::size_t to = readme.find(end);
+  if (from == std::string::npos || to == std::string::npos || to < from) return "";
+  return readme.substr(from + start.size(), to - from - start.size());
+}
+
+TEST(UserDocs, ReadmeTableIsTheToolsTableOfTheErrorsARunCanReport) {
+  temp_folder folder;
+  const command_result made = run_command(
+      folder, "'" + build_dir + "/eertool' --markdown '" + source_dir + "/tools/quelb_texts.txt'");
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(readme_table(read_whole(source_dir + "/README.md")), made.out)
+      << "put the output of `build/eertool --markdown tools/quelb_texts.txt` between the "
+         "markers of README.md";
+
+  std::set<int> rows;
+  std::istringstream lines(made.out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.size() > 2 && line[2] >= '0' && line[2] <= '9')
+      rows.insert(std::atoi(line.c_str() + 2));
+  std::set<int> expected;
+  for (const reachable& r : reachable_statuses)
+    expected.insert((r.status & 255) + 1);
+  EXPECT_EQ(rows, expected);
+}
+
+TEST(UserDocs, MarkdownSplitsRunTextsAndRefusesOthers) {
+  temp_folder folder;
+  folder.write("t.txt",
+               "151 run \"Error 152: Not found; put a*b | c here\"\n"
+               "20 run \"Error 21: short; try `x`\"\n"
+               "30 \"Error 31: not run; not in the table\"\n");
+  const command_result made = run_command(folder, "'" + build_dir + "/eertool' --markdown t.txt");
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(made.out,
+            "| Error | What happened | What to do |\n"
+            "| ---: | --- | --- |\n"
+            "| 21 | Short | Try \\`x\\` |\n"
+            "| 152 | Not found | Put a\\*b \\| c here |\n");
+  struct row {
+    std::string line;
+    std::string message;
+  };
+  const row rows[] = {
+      {"5 run \"Error 5: x; y\"", "a run text must begin \"Error 6: \""},
+      {"5 run \"Error 6: nothing to do\"",
+       "a run text must say what happened, \"; \" and what to do"},
+      {"5 run \"Error 6: ; y\"", "a run text must say what happened, \"; \" and what to do"},
+      {"256 run \" of \"", "a fragment takes no run mark"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.line);
+    folder.write("bad.txt", r.line + "\n");
+    for (const std::string& command :
+         {std::string("--markdown bad.txt"), std::string("bad.txt q.eer")}) {
+      const command_result refused = run_command(folder, "'" + build_dir + "/eertool' " + command);
+      EXPECT_EQ(refused.status, 1);
+      EXPECT_EQ(refused.err, "bad.txt:1: " + r.message + "\n");
+    }
+  }
+}
+
+TEST(UserDocs, ReadmeOpensWithItsTwoCommands) {
+  std::istringstream readme(read_whole(source_dir + "/README.md"));
+  bool run = false;
+  bool test = false;
+  std::string line;
+  for (int n = 0; n < 40 && std::getline(readme, line); ++n) {
+    run = run || line.rfind("make run ", 0) == 0;
+    test = test || line.rfind("make test ", 0) == 0;
+  }
+  EXPECT_TRUE(run && test)
+      << "README.md must show `make run` and `make test` in its first 40 lines";
+}
+
+TEST(UserDocs, ManualPageRendersWithoutWarningsAndIsInstalled) {
+  temp_folder folder;
+  const std::string page = source_dir + "/doc/bookdecode.1";
+  if (std::system("command -v man >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "man is not installed (package man-db)";
+  const command_result shown =
+      run_command(folder, "MANWIDTH=80 MANPAGER=cat man --warnings -l '" + page + "'");
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(shown.err, "");
+  for (const char* heading : {"NAME", "SYNOPSIS", "DESCRIPTION", "INPUT", "FILES", "EXIT STATUS",
+                              "ENVIRONMENT", "EXAMPLES"})
+    EXPECT_NE(shown.out.find(std::string("\n") + heading + "\n"), std::string::npos) << heading;
+
+  const command_result installed =
+      run_command(folder, "cmake --install '" + build_dir + "' --prefix '" + folder.path + "/usr'");
+  ASSERT_EQ(installed.status, 0) << installed.err;
+  EXPECT_EQ(folder.read("usr/share/man/man1/bookdecode.1"), read_whole(page));
+  EXPECT_TRUE(folder.exists("usr/bin/bookdecode"));
+  EXPECT_TRUE(folder.exists("usr/bin/quelb.eer"));
+}
+
+}  // namespace
