@@ -39,7 +39,7 @@ TEST(hostile_input, value_of_2_gib_from_a_sparse_file) {
   const run_result r = run_bookdecode(folder, input, input_via::named_file);
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.exit_code, 4);
-  EXPECT_EQ(r.out.rfind("Error 94: End of input", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind("Error 94: Input ended", 0), 0u) << r.out;
   EXPECT_NE(r.out.find("At statement 23 of "), std::string::npos) << r.out;
   EXPECT_TRUE(ends_with_pause(r.out)) << r.out;
   EXPECT_EQ(r.err, "");
