@@ -5,6 +5,7 @@
 
 #include "pass/settings.h"
 #include "pass/statements.h"
+#include "units/interruption.h"
 #include "units/unit_table.h"
 
 std::uint8_t console_app_flag = 0;
@@ -111,6 +112,10 @@ __attribute__((noinline)) void start_up() {
   stdin_handle = plat::os->GetStdHandle(plat::STD_INPUT_HANDLE);
   stdout_handle = plat::os->GetStdHandle(plat::STD_OUTPUT_HANDLE);
   stderr_handle = plat::os->GetStdHandle(plat::STD_ERROR_HANDLE);
+
+  // An interruption (Ctrl-C, the console closed) keeps the records completed so far; like
+  // every other start-up step its outcome is not checked.
+  plat::os->SetConsoleCtrlHandler(keep_completed_records, 1);
 }
 
 void qz_start() {

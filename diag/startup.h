@@ -38,7 +38,7 @@ extern std::uint8_t settings_applied;  // the once-flag of setup_flg2rt
 void setup_flg2rt(const std::int32_t* record);
 void newmodule(plat::HMODULE handle, const void* code_start);
 
-// Start-up steps 1 to 6: everything before the decoding pass runs.
+// Start-up steps 1 to 6 and the interruption routine: everything before the decoding pass runs.
 void start_up();
 // The console entry point's work: `start_up`, then the decoding pass. Does not return.
 [[noreturn]] void qz_start();

@@ -26,6 +26,8 @@
   X(BOOL, SetEndOfFile, (HANDLE file), "cuts the file at the handle's position")               \
   X(DWORD, GetLastError, (), "the error of the last failing call")                             \
   X(BOOL, AllocConsole, (), "gives the process a console")                                     \
+  X(BOOL, SetConsoleCtrlHandler, (PHANDLER_ROUTINE routine, BOOL add),                         \
+    "adds or removes the routine run on Ctrl-C, Ctrl-Break and the console's closing")        \
   X(DWORD, GetEnvironmentVariableA, (const char* name, char* buffer, DWORD size),              \
     "the value's length, or the size needed when the buffer is too small")                     \
   X(DWORD, GetVersion, (), "the system version; bit 31 set under Win32s")                      \

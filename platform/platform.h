@@ -83,6 +83,22 @@ inline constexpr DWORD ERROR_LOCK_VIOLATION = 33;
 inline constexpr DWORD ERROR_CANNOT_MAKE = 82;
 inline constexpr DWORD ERROR_DEVICE_REINITIALIZATION_NEEDED = 1215;
 
+// Console control events, as SetConsoleCtrlHandler's routine receives them.
+inline constexpr DWORD CTRL_C_EVENT = 0;
+inline constexpr DWORD CTRL_BREAK_EVENT = 1;
+inline constexpr DWORD CTRL_CLOSE_EVENT = 2;
+inline constexpr DWORD CTRL_LOGOFF_EVENT = 5;
+inline constexpr DWORD CTRL_SHUTDOWN_EVENT = 6;
+
+// The exit code of a process ended by a console control event's own action.
+inline constexpr UINT STATUS_CONTROL_C_EXIT = 0xC000013Au;
+
+// A console control routine. It may run at any moment of the main flow (on POSIX as a signal
+// handler, on Windows in a thread of its own while the main flow is held), so it may only make
+// the table's file calls. It returns nonzero when it has handled the event and the program
+// goes on, zero to let the event's own action end the process.
+using PHANDLER_ROUTINE = BOOL (*)(DWORD event);
+
 // Results of `ModulePublicName`.
 enum public_name_result : int {
   public_name_unreadable = -1,  // the module's symbol information cannot be read

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -438,6 +439,73 @@ DWORD GetLastError() {
 
 // A console program always has its console.
 BOOL AllocConsole() {
+  return 1;
+}
+
+// The signals that stand for the console control events: Ctrl-C, the terminal's hang-up (the
+// console window closed) and a request to end (the system shutting down).
+struct interruption {
+  int number;
+  DWORD event;
+};
+constexpr interruption interruptions[] = {
+    {SIGINT, CTRL_C_EVENT},
+    {SIGHUP, CTRL_CLOSE_EVENT},
+    {SIGTERM, CTRL_SHUTDOWN_EVENT},
+};
+
+std::atomic<PHANDLER_ROUTINE> ctrl_routine{nullptr};
+static_assert(std::atomic<PHANDLER_ROUTINE>::is_always_lock_free);
+
+// Runs the control routine for an interruption signal. Unless the routine handled the event,
+// the signal then takes its own action, so that whoever waits for the process sees it end by
+// that signal. Only async-signal-safe calls are made here.
+void on_interruption(int number) {
+  const int saved_errno = errno;
+  DWORD event = CTRL_C_EVENT;
+  for (const interruption& i : interruptions) {
+    if (i.number == number) event = i.event;
+  }
+  PHANDLER_ROUTINE routine = ctrl_routine.load();
+  if (routine != nullptr && routine(event)) {
+    errno = saved_errno;
+    return;
+  }
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(number, &action, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, number);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(number);
+  errno = saved_errno;
+}
+
+// One routine at a time: adding replaces the one held. A signal the process was started with
+// ignored (nohup, a background job) stays ignored, as it would without the routine.
+BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE routine, BOOL add) {
+  if (routine == nullptr) return fail(ERROR_INVALID_PARAMETER);
+  if (!add) {
+    if (ctrl_routine.load() != routine) return fail(ERROR_INVALID_PARAMETER);
+    ctrl_routine.store(nullptr);
+    return 1;
+  }
+  ctrl_routine.store(routine);
+  struct sigaction action {};
+  action.sa_handler = on_interruption;
+  // One interruption is handled at a time; interrupted calls go on if the routine returns.
+  sigemptyset(&action.sa_mask);
+  for (const interruption& i : interruptions)
+    sigaddset(&action.sa_mask, i.number);
+  action.sa_flags = SA_RESTART;
+  for (const interruption& i : interruptions) {
+    struct sigaction before {};
+    if (::sigaction(i.number, nullptr, &before) != 0) return fail_errno();
+    if (before.sa_handler == SIG_IGN) continue;
+    if (::sigaction(i.number, &action, nullptr) != 0) return fail_errno();
+  }
   return 1;
 }
 

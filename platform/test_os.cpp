@@ -43,6 +43,15 @@ struct open_file {
   bool open = false;      // false once closed; slots are never reused
 };
 
+// An interruption waiting for the call it arrives in.
+struct armed_interruption {
+  bool armed = false;
+  op which = op::any;
+  int nth = 1;  // the call, counted from when it was armed
+  DWORD event = CTRL_C_EVENT;
+  int seen = 0;  // calls of its operation since it was armed
+};
+
 // An armed fault and the calls it has seen since it was armed.
 struct armed_fault {
   fault what;    // the fault as armed
@@ -86,6 +95,11 @@ struct fake_system {
   bool fired = false;
   DWORD last_error = ERROR_SUCCESS;
 
+  PHANDLER_ROUTINE ctrl = nullptr;  // the routine registered for console control events
+  armed_interruption interruption;
+  bool interrupted = false;     // an armed interruption has been delivered
+  op interrupted_in = op::any;  // the call it arrived in
+
   std::unordered_map<void*, std::size_t> blocks;  // live heap blocks and their sizes
 
   void free_blocks() {
@@ -106,10 +120,24 @@ struct verdict {
   long limit = -1;    // for a short transfer: the most bytes it may move
 };
 
-// Counts the call and applies the first armed fault that takes effect on it.
+// A console control event: the registered routine runs, and unless it handles the event the
+// event's own action ends the process.
+void deliver(DWORD event) {
+  if (fake.ctrl == nullptr || !fake.ctrl(event)) throw process_exit{STATUS_CONTROL_C_EXIT};
+}
+
+// Counts the call, delivers an interruption that arrives in it, and applies the first armed
+// fault that takes effect on it.
 verdict enter(op which) {
   fake.counts[static_cast<int>(which)] += 1;
   fake.total += 1;
+  armed_interruption& i = fake.interruption;
+  if (i.armed && (i.which == which || i.which == op::any) && ++i.seen == i.nth) {
+    i.armed = false;
+    fake.interrupted = true;
+    fake.interrupted_in = which;
+    deliver(i.event);
+  }
   verdict result;
   for (armed_fault& f : fake.faults) {
     if (f.what.which != which && f.what.which != op::any) continue;
@@ -463,6 +491,15 @@ BOOL AllocConsole() {
   return 1;
 }
 
+// Holds one routine, as the POSIX backend does.
+BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE routine, BOOL add) {
+  if (enter(op::SetConsoleCtrlHandler).fail) return 0;
+  if (routine == nullptr || (!add && fake.ctrl != routine))
+    return fail_with(ERROR_INVALID_PARAMETER);
+  fake.ctrl = add ? routine : nullptr;
+  return 1;
+}
+
 DWORD GetEnvironmentVariableA(const char* name, char* buffer, DWORD size) {
   if (enter(op::GetEnvironmentVariableA).fail) return 0;
   auto it = name == nullptr ? fake.env.end() : fake.env.find(name);
@@ -618,6 +655,10 @@ void reset() {
   fake.faults.clear();
   fake.fired = false;
   fake.last_error = ERROR_SUCCESS;
+  fake.ctrl = nullptr;
+  fake.interruption = {};
+  fake.interrupted = false;
+  fake.interrupted_in = op::any;
 }
 
 void install() {
@@ -733,6 +774,28 @@ void disarm() {
 
 bool fault_fired() {
   return fake.fired;
+}
+
+PHANDLER_ROUTINE ctrl_routine() {
+  return fake.ctrl;
+}
+
+void interrupt_at(op which, int nth, DWORD event) {
+  fake.interruption = {true, which, nth, event, 0};
+  fake.interrupted = false;
+  fake.interrupted_in = op::any;
+}
+
+bool interruption_delivered() {
+  return fake.interrupted;
+}
+
+op interrupted_in() {
+  return fake.interrupted_in;
+}
+
+void send_ctrl_event(DWORD event) {
+  deliver(event);
 }
 
 std::size_t heap_blocks_in_use() {

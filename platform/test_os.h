@@ -113,6 +113,18 @@ void arm(fault f);
 void disarm();
 bool fault_fired();  // whether an armed fault has taken effect
 
+// Console control events. `ctrl_routine` is the routine registered with SetConsoleCtrlHandler
+// (null: none). `interrupt_at` makes an event arrive in the n-th call (1-based, counted from when
+// it is armed) of `which`, before the call does anything, as a signal arrives while a call
+// waits: the routine runs, and unless it handles the event the process ends as the event's own
+// action ends it, with STATUS_CONTROL_C_EXIT (process_exit is thrown). `send_ctrl_event`
+// delivers one at once.
+plat::PHANDLER_ROUTINE ctrl_routine();
+void interrupt_at(op which, int nth, plat::DWORD event = plat::CTRL_C_EVENT);
+bool interruption_delivered();  // whether the event armed by interrupt_at has arrived
+op interrupted_in();            // the operation whose call it arrived in
+void send_ctrl_event(plat::DWORD event);
+
 // Heap accounting.
 std::size_t heap_blocks_in_use();
 std::size_t heap_bytes_in_use();

@@ -16,6 +16,7 @@
 // The slot of this name is filled by the routine below, which calls the system under its own name.
 #undef CaptureStackBackTrace
 
+#include <atomic>
 #include <cstring>
 
 #if !defined(_WIN64)
@@ -106,6 +107,50 @@ DWORD GetLastError() {
 
 BOOL AllocConsole() {
   return ::AllocConsole();
+}
+
+// Console control events. The system runs the handler in a thread of its own while the main
+// flow goes on; the handler first holds the thread that registered the routine, so the routine
+// finds the run-time's state as a POSIX signal handler does: stopped between two instructions.
+std::atomic<PHANDLER_ROUTINE> ctrl_routine{nullptr};
+std::atomic<bool> ctrl_running{false};
+::HANDLE main_thread = nullptr;  // the thread that registered the routine
+
+::BOOL WINAPI on_console_event(::DWORD event) {
+  const PHANDLER_ROUTINE routine = ctrl_routine.load();
+  if (routine == nullptr) return FALSE;
+  // One event at a time: a later one waits while the first ends the process.
+  while (ctrl_running.exchange(true))
+    ::Sleep(10);
+  bool held = main_thread != nullptr && ::SuspendThread(main_thread) != static_cast<::DWORD>(-1);
+  if (held) {
+    // Returns only once the thread has really stopped.
+    CONTEXT context{};
+    context.ContextFlags = CONTEXT_CONTROL;
+    ::GetThreadContext(main_thread, &context);
+  }
+  const BOOL handled = routine(event);
+  if (handled) {
+    if (held) ::ResumeThread(main_thread);
+    ctrl_running.store(false);
+  }
+  // Not handled: the next handler, in the end the system's own, ends the process.
+  return handled;
+}
+
+BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE routine, BOOL add) {
+  // No routine: the system's own meaning (Ctrl-C ignored, or no longer ignored).
+  if (routine == nullptr) return ::SetConsoleCtrlHandler(nullptr, add);
+  if (!add) {
+    ctrl_routine.store(nullptr);
+    return ::SetConsoleCtrlHandler(on_console_event, FALSE);
+  }
+  if (main_thread == nullptr) {
+    main_thread =
+        ::OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, ::GetCurrentThreadId());
+  }
+  ctrl_routine.store(routine);
+  return ::SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
 DWORD GetEnvironmentVariableA(const char* name, char* buffer, DWORD size) {

@@ -78,6 +78,12 @@ struct fcb {
   std::uint16_t held_length;  // bytes of held_tail in use (the newest at the end)
   std::uint16_t held_replay;  // held bytes still to deliver again; 0 = reading the buffer
 
+  // The whole records an interruption writes out (units/interruption.h), kept current by the
+  // writing side and read by the interruption routine, always through atomic accesses.
+  std::int32_t kept_base;  // file offset of the buffer's first byte when last noted
+  std::int32_t kept_end;   // file offset just past the last whole record written to the unit
+  std::uint8_t kept_on;    // 1 while the unit is being written and the two above hold
+
   // The trimmed file name and its NUL, stored in the same block right after the record.
   char* name() { return reinterpret_cast<char*>(this + 1); }
   const char* name() const { return reinterpret_cast<const char*>(this + 1); }

@@ -10,6 +10,7 @@
 #include "pass/status.h"
 #include "pass/status_numbers.h"
 #include "units/counters.h"
+#include "units/interruption.h"
 
 fcb* fcb_list = nullptr;
 fcb* curfcb = nullptr;
@@ -38,12 +39,12 @@ fcb* find_record(std::uint16_t unit) {
 // Takes f out of fcb_list without freeing it.
 void unlink_record(fcb* f) {
   if (fcb_list == f) {
-    fcb_list = f->next;
+    set_link(fcb_list, f->next);
     return;
   }
   for (fcb* p = fcb_list; p != nullptr; p = p->next) {
     if (p->next == f) {
-      p->next = f->next;
+      set_link(p->next, f->next);
       return;
     }
   }
@@ -134,7 +135,7 @@ fcb* alocfcb(std::int32_t unit, std::int32_t name_length) {
   }
   curfcb->unit = low_bits(unit);
   curfcb->next = fcb_list;
-  fcb_list = curfcb;
+  set_link(fcb_list, curfcb);
   return curfcb;
 }
 
@@ -221,7 +222,7 @@ void reallocate_fcb(std::int32_t name_length) {
   std::memcpy(moved->name(), old->name(), name_bytes);
   moved->name()[name_bytes] = '\0';
   moved->next = fcb_list;
-  fcb_list = moved;
+  set_link(fcb_list, moved);
   bool was_err = err_fcb == old;
   delfcb();
   if (was_err) err_fcb = moved;
@@ -246,6 +247,7 @@ void close_connection() {
     }
   }
   write_buffer();
+  note_writing_ended(f);
   // A device's handle (the standard handles among them) belongs to the process.
   if (f->device == 0 && f->handle != nullptr) {
     if (os_close() != 0) set_iostat(status_close_failed);
@@ -269,7 +271,7 @@ std::int32_t close_all_units() {
       tag_fcb();
     }
     if (head == err_fcb) {
-      fcb_list = head->next;
+      set_link(fcb_list, head->next);
       head->next = nullptr;
     } else {
       delfcb();
@@ -353,6 +355,7 @@ std::int32_t write_buffer() {
   fcb* f = curfcb;
   if (f == nullptr || !f->dirty) return 0;
   std::int32_t written = 0;
+  bool out = false;  // everything the buffer held is in the file
   if (f->device & device_callback) {
     // This run-time makes no callback units, so such a record has no write routine.
     set_iostat(status_no_write_routine);
@@ -361,10 +364,14 @@ std::int32_t write_buffer() {
   } else if (f->buffer_fill > 0) {
     if (raw_write(f->buffer_fill) == 0) {
       written = f->buffer_fill;
+      out = true;
     } else {
       set_iostat(status_write_failed);
     }
+  } else {
+    out = true;
   }
+  note_buffer_written(f, out);
   // What did not reach the file is dropped with the rest of the buffer.
   f->buffer_fill = 0;
   f->buffer_pos = 0;

@@ -7,6 +7,7 @@
 #include "pass/status.h"
 #include "pass/status_numbers.h"
 #include "units/counters.h"
+#include "units/interruption.h"
 #include "units/reading.h"
 #include "units/unit_table.h"
 
@@ -47,6 +48,7 @@ void set_write_mode() {
     f->buffer_fill = f->buffer_pos;
   }
   f->last_op = direction_write;
+  if (iostat == 0) note_writing_begun(f);
 }
 
 void truncate() {
@@ -182,6 +184,7 @@ void end_output_record() {
         f->record_length = 0;
       }
     }
+    if (iostat == 0 && f->nonadvancing == 0) note_record_end(f);
     if (f->device != 0) write_buffer();  // a device sees each record as it ends
   }
   // Internal files, direct access and byte streams move to their next record instead; not
