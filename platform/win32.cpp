@@ -129,13 +129,14 @@ std::atomic<bool> ctrl_running{false};
     context.ContextFlags = CONTEXT_CONTROL;
     ::GetThreadContext(main_thread, &context);
   }
-  const BOOL handled = routine(event);
-  if (handled) {
+  if (routine(event)) {
     if (held) ::ResumeThread(main_thread);
     ctrl_running.store(false);
+    return TRUE;
   }
-  // Not handled: the next handler, in the end the system's own, ends the process.
-  return handled;
+  // Not handled: the process ends as the system's own handler ends it on Windows, here, so that
+  // the exit code is the same wherever the program runs (Wine's own handler exits with 0).
+  ::ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE routine, BOOL add) {
