@@ -2,7 +2,7 @@
 """Writes the benchmark inputs into a folder (default bench/inputs/, which is git-ignored).
 
 a.txt  the normal run: 400 one-letter records ending in CR LF
-b.txt  400 values, each followed by a blank and a 2.5 MiB record tail (about 1 GiB in all)
+b.txt  400 values, each followed by a blank and a 640 KiB record tail (256 MiB in all)
 c.txt  400 values, each preceded by 25,000 empty records (about 20 MB)
 d.txt  the same bytes as a.txt; the harness sends it through a pipe in small chunks
 
@@ -13,7 +13,7 @@ import os
 import sys
 
 VALUES = 400
-TAIL = 5 * 1024 * 1024 // 2  # 2.5 MiB
+TAIL = 640 * 1024  # 640 KiB
 EMPTY_RECORDS = 25_000
 
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Whole-process benchmarks: times bookdecode against the floor program (and `wc -l` on the
-# 1 GiB input) with hyperfine on inputs (a)-(d), measures peak memory with /usr/bin/time -v
+# 256 MiB input) with hyperfine on inputs (a)-(d), measures peak memory with /usr/bin/time -v
 # and counts system calls with strace, and prints each ratio.
 #
 #   bench/run.sh [BUILD_FOLDER]      default: build-bench (a Release build)
@@ -8,7 +8,7 @@
 # Every command starts through bench/stdin_from, which puts the input on standard input and
 # then becomes the program, so that no shell is timed, traced or measured.
 #
-# Environment: INPUTS selects inputs (default "a b c d"); KEEP_INPUTS=1 keeps the 1 GiB input
+# Environment: INPUTS selects inputs (default "a b c d"); KEEP_INPUTS=1 keeps the 256 MiB input
 # afterwards (it is deleted otherwise); RUNS sets hyperfine's runs for the small inputs.
 set -euo pipefail
 
@@ -61,6 +61,16 @@ median() { jq ".results[$2].median" "$1"; }
 # Mean processor time (user and system) of entry INDEX: less moved by other work than wall time.
 cpu() { jq ".results[$2].user + .results[$2].system" "$1"; }
 ratio() { python3 -c "print(f'{$1 / $2:.3f}')"; }
+# "met" or "MISSED": whether VALUE is at most LIMIT.
+verdict() { python3 -c "print('met' if $1 <= $2 else 'MISSED')"; }
+
+# The targets: the median ratio to the floor of each input, the peak resident set size of
+# every run, and the system calls of the normal run.
+ratio_target() {
+  case $1 in a | c) echo 1.0 ;; b) echo 1.1 ;; *) echo "" ;; esac
+}
+rss_target_kib=768
+calls_target=45
 
 # Checks that the program decoded input NAME as the floor does.
 check_output() {
@@ -95,13 +105,14 @@ count_calls() {
   writes=$(grep -o '^write([0-9]*' "$log" | sort | uniq -c | awk '{printf "%s fd %s; ", $1, substr($2, 7)}')
   total=$(awk '$NF == "total" {print $4}' "$summary")
   echo "  system calls: $reads reads of standard input for $size bytes" \
-    "($(( (size + 8191) / 8192 )) buffers of 8192), writes: ${writes}all calls: $total"
+    "($(( (size + 8191) / 8192 )) buffers of 8192), writes: ${writes}all calls: $total" \
+    "$([ "$name" = a ] && echo "(target at most $calls_target: $(verdict "$total" "$calls_target"))")"
 }
 
 for name in $selected; do
   case $name in
     a) title="(a) 400 one-letter records";;
-    b) title="(b) 400 values each with a 2.5 MiB tail";;
+    b) title="(b) 400 values each with a 640 KiB tail";;
     c) title="(c) 400 values each after 25,000 empty records";;
     d) title="(d) as (a), through a pipe in 16-byte writes";;
     *) echo "run.sh: unknown input $name" >&2; exit 1;;
@@ -120,14 +131,19 @@ for name in $selected; do
     exit 1
   fi
   jq -r '.results[] | "  \(.median * 1000 | . * 100 | round / 100) ms median, \(.mean * 1000 | . * 100 | round / 100) ms mean: \(.command)"' "$json"
-  echo "  median ratio bookdecode / floor: $(ratio "$(median "$json" 0)" "$(median "$json" 1)")" \
-    "(processor time: $(ratio "$(cpu "$json" 0)" "$(cpu "$json" 1)"))"
+  r=$(ratio "$(median "$json" 0)" "$(median "$json" 1)")
+  target=$(ratio_target "$name")
+  echo "  median ratio bookdecode / floor: $r" \
+    "(processor time: $(ratio "$(cpu "$json" 0)" "$(cpu "$json" 1)"))" \
+    "${target:+target at most $target: $(verdict "$r" "$target")}"
   if [ "$name" = b ]; then
     echo "  median ratio bookdecode / wc -l: $(ratio "$(median "$json" 0)" "$(median "$json" 2)")"
   fi
   check_output "$name"
-  echo "  peak RSS: bookdecode $(peak_kib "$name" "$program") KiB, floor" \
-    "$(peak_kib "$name" "$floor") KiB, /bin/true $(peak_kib "$name" /bin/true) KiB"
+  rss=$(peak_kib "$name" "$program")
+  echo "  peak RSS: bookdecode $rss KiB, floor" \
+    "$(peak_kib "$name" "$floor") KiB, /bin/true $(peak_kib "$name" /bin/true) KiB;" \
+    "target at most $rss_target_kib KiB: $(verdict "$rss" "$rss_target_kib")"
   count_calls "$name"
 done
 

@@ -2,6 +2,8 @@
 #include "listio/input.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "diag/startup.h"
@@ -37,6 +39,31 @@ bool is_space(int c) {
   return c == ' ' || c == '\r' || c == '\t';
 }
 
+// Passes a run of empty records from pos: each is a CR, with the LF after it when one follows.
+// The run stops at a record that begins with another byte and before a CR that is the last
+// byte of the buffer. Takes four CR LF records a step while eight bytes remain. Returns
+// where the run ends; `records` counts the records passed.
+std::size_t pass_empty_records(const std::uint8_t* buffer, std::size_t pos, std::size_t fill,
+                               std::int64_t& records) {
+  constexpr std::uint64_t four_crlf =
+      std::endian::native == std::endian::little ? 0x0A0D0A0D0A0D0A0Du : 0x0D0A0D0A0D0A0D0Au;
+  std::int64_t passed = 0;
+  for (;;) {
+    while (fill - pos >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, buffer + pos, sizeof word);
+      if (word != four_crlf) break;
+      pos += 8;
+      passed += 4;
+    }
+    if (pos + 1 >= fill || buffer[pos] != '\r') break;
+    pos += buffer[pos + 1] == '\n' ? 2 : 1;
+    passed += 1;
+  }
+  records = passed;
+  return pos;
+}
+
 // Passes, in one step, the blanks, TABs and whole empty or blank records at the buffer
 // position, leaving every field as skip_spaces would one get_fmt_byte at a time. Called in
 // skip_spaces where it is about to take the next character: a blank or TAB is taken (one
@@ -63,13 +90,14 @@ void pass_blank_run() {
   while (pos < fill) {
     const std::uint8_t byte = buffer[pos];
     if (byte == '\r' && pos + 1 < fill) {
-      last_length = column;
-      records += 1;
+      std::int64_t run = 0;
+      pos = pass_empty_records(buffer, pos, fill, run);
+      // The first record of the run holds the bytes taken so far; the others are empty.
+      last_length = run == 1 ? column : 0;
+      records += run;
       column = 0;
       current = ' ';
       ended = true;
-      // An LF after the CR belongs to the record end; any other byte starts the next record.
-      pos += buffer[pos + 1] == '\n' ? 2 : 1;
     } else if (byte == ' ' || byte == '\t') {
       current = byte;
       column += 1;

@@ -3,6 +3,10 @@
 
 #include "platform/platform.h"
 
+#if defined(__linux__)
+struct dl_phdr_info;
+#endif
+
 namespace plat {
 
 extern DWORD posix_last_error;    // Windows error number of the last failing call
@@ -13,5 +17,13 @@ extern bool posix_std_closed[3];
 
 // The Windows error number for an errno value.
 DWORD windows_error(int error);
+
+#if defined(__linux__)
+// The public name of an address inside a loaded object, from the object's own dynamic symbol
+// table as it lies in memory (so also in a program linked statically): the defined global
+// symbol that holds the address, else the nearest one below it. A `public_name_result`.
+int public_name_in_object(const dl_phdr_info& object, const void* address, char* name, DWORD cap,
+                          const void** start);
+#endif
 
 }  // namespace plat

@@ -157,6 +157,16 @@ const std::vector<reader_case> reader_cases = {
     {"record longer than the buffer", "x " + std::string(20000, 'y') + "\r\nz\r\n", true},
     {"value longer than the buffer", "x" + std::string(9000, 'y') + " tail\r\nz\r\n", true},
     {"blanks longer than the buffer", std::string(9000, ' ') + "q\r\nr\r\n", true},
+    {"runs of empty records of every length to nine",
+     [] {
+       std::string out;
+       for (std::size_t k = 0; k <= 9; ++k)
+         out +=
+             times("\r\n", k) + static_cast<char>('a' + k) + "\r\n " + times("\r\r", k) + " x\r\n";
+       return out;
+     }(),
+     true},
+    {"end of file after a blank record and empty ones", "a\r\n  " + times("\r\n", 9), true},
     {"empty records past the buffer", times("\r\n", 5000) + "w\r\n" + times(" \r\n", 3000), true},
     {"CR last in the buffer, LF in the next read",
      // CRs at offsets 8191 (in a record tail) and 16383 (after a run of blanks).

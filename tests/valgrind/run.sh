@@ -2,18 +2,33 @@
 # The end-to-end tests with every run of the program under valgrind's memcheck (see
 # tests/valgrind/memcheck). Skipped, with a note, when valgrind is not installed.
 #
-#   tests/valgrind/run.sh [BUILD]    BUILD: a native build folder that is not sanitized
-#                                    (default build)
+#   tests/valgrind/run.sh [BUILD]    BUILD: a native build folder, neither sanitized nor with
+#                                    the program linked statically (default build-memcheck,
+#                                    configured and built here when missing)
+#
+# Memcheck follows the heap through the C library's shared object, so the program it watches
+# must be linked dynamically.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-build}
+build=${1:-build-memcheck}
 case $build in /*) ;; *) build=$root/$build ;; esac
 if ! command -v valgrind >/dev/null 2>&1; then
   echo "valgrind is not installed: the memcheck run is skipped"
   exit 0
 fi
+if [ $# -eq 0 ]; then
+  generator=()
+  command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
+  cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DBOOKDECODE_STATIC_PIE=OFF >/dev/null
+  cmake --build "$build" >/dev/null
+fi
 if grep -q '^BOOKDECODE_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
   echo "$build is built with the sanitizers, which do not run under valgrind" >&2
+  exit 2
+fi
+if ! grep -q '^BOOKDECODE_STATIC_PIE:BOOL=OFF' "$build/CMakeCache.txt" 2>/dev/null; then
+  echo "$build links the program statically; memcheck needs -DBOOKDECODE_STATIC_PIE=OFF" >&2
   exit 2
 fi
 export BOOKDECODE_RUNNER="$root/tests/valgrind/memcheck"
