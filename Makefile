@@ -1,76 +1,188 @@
-# Wraps CMake: `make run` builds and runs the program in demo/, `make test` runs every test.
-BUILD      ?= build
-ASAN_BUILD ?= build-asan
-WIN_BUILD  ?= build-win32
-GENERATOR  := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
-JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
+# Wraps CMake. `make run` builds the program alone and runs it in demo/; `make test` runs every
+# test stage and ends with one summary of them all; `make package` makes the Debian package
+# and the Windows zips. Each target first installs the Debian packages it misses when run as
+# root with apt-get (tools/install-deps.sh), and otherwise names the one command to run.
+BUILD       ?= build
+RUN_BUILD   ?= build-run
+ASAN_BUILD  ?= build-asan
+WIN32_BUILD ?= build-win32
+WIN64_BUILD ?= build-win64
+PKG_DIR     ?= build-packages
+BENCH_BUILD ?= build-bench
+FUZZ_BUILD  ?= build-fuzz
+JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
+export JOBS
+SHELL       := /bin/bash
+.SHELLFLAGS := -o pipefail -c
 
-.PHONY: all build run test test-native test-sanitized test-windows test-windows-if-available bench fuzz install clean
+# The results of each test stage, summed up at the end of `make test` by tests/summary.sh.
+STAGES   = $(BUILD)/stages
+STAGE_NATIVE    = $(STAGES)/1-native.txt
+STAGE_SANITIZED = $(STAGES)/2-sanitized.txt
+STAGE_WIN32     = $(STAGES)/3-win32.txt
+STAGE_WIN64     = $(STAGES)/4-win64.txt
+STAGE_PACKAGES  = $(STAGES)/5-packages.txt
+STAGE_MEMCHECK  = $(STAGES)/6-memcheck.txt
+STAGE_FUZZ      = $(STAGES)/7-fuzz.txt
+
+# Stages that CI adds to `make test`: MEMCHECK=yes runs the end-to-end cases under valgrind,
+# FUZZ=SECONDS runs each fuzz target that long.
+MEMCHECK ?= no
+FUZZ     ?= 0
+
+.PHONY: all build build-run run test test-native test-sanitized test-windows test-win32 \
+  test-win64 test-package test-memcheck test-fuzz package bench fuzz install clean \
+  deps-run deps-test deps-windows
 
 all: build
 
-$(BUILD)/build.ninja $(BUILD)/Makefile:
-	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# $(call cmake_build,FOLDER,CONFIGURE OPTIONS,TARGETS): configures FOLDER once (with Ninja when
+# it is installed) and builds TARGETS, or everything; Ninja then shows only what the compiler says.
+cmake_build = \
+  { [ -f $(1)/build.ninja ] || [ -f $(1)/Makefile ] || \
+    cmake -S . -B $(1) $$([ -f $(1)/CMakeCache.txt ] || ! command -v ninja >/dev/null || echo -G Ninja) \
+      --log-level=WARNING -DCMAKE_BUILD_TYPE=RelWithDebInfo $(2); } && \
+  cmake --build $(1) -j $(JOBS) $(if $(3),--target $(3)) $$([ -f $(1)/build.ninja ] && echo -- --quiet) | \
+    { grep -v '^ninja: no work to do\.$$' || true; }
 
-build: $(firstword $(wildcard $(BUILD)/build.ninja $(BUILD)/Makefile) $(BUILD)/build.ninja)
-	cmake --build $(BUILD) -j $(JOBS)
+deps-run:
+	@tools/install-deps.sh run
+deps-test:
+	@tools/install-deps.sh test
+# The Windows packages are installed when possible; where they cannot be, the Windows stages
+# of `make test` are skipped and say which command installs them.
+deps-windows:
+	@if [ "$$(id -u)" = 0 ]; then tools/install-deps.sh windows || true; fi
+
+# The program and its error-text file alone, without the test libraries: for run, install and
+# package.
+RUN_OPTIONS = -DBOOKDECODE_TESTS=OFF -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
+build-run: deps-run
+	@$(call cmake_build,$(RUN_BUILD),$(RUN_OPTIONS),bookdecode quelb_eer)
 
 # Runs the program on the sample book in demo/, reading the terminal.
-run: build
-	cp $(BUILD)/quelb.eer demo/quelb.eer
-	cd demo && ../$(BUILD)/bookdecode
+run: build-run
+	cp $(RUN_BUILD)/quelb.eer demo/quelb.eer
+	cd demo && $(abspath $(RUN_BUILD))/bookdecode
 
-test: test-native test-sanitized test-windows-if-available
+# Everything, tests and benchmarks included.
+build: deps-test
+	@$(call cmake_build,$(BUILD),,)
+
+# Every stage, whatever the ones before gave, then the summary; fails if any stage failed.
+test: deps-test deps-windows
+	@rm -rf $(STAGES); status=0; \
+	for stage in test-native test-sanitized test-win32 test-win64 test-package \
+	    $(if $(filter yes,$(MEMCHECK)),test-memcheck) $(if $(filter-out 0,$(FUZZ)),test-fuzz); do \
+	  $(MAKE) --no-print-directory $$stage WINDOWS_OPTIONAL=yes || status=1; \
+	done; \
+	tests/summary.sh $(STAGE_NATIVE) $(STAGE_SANITIZED) $(STAGE_WIN32) $(STAGE_WIN64) \
+	  $(STAGE_PACKAGES) $(if $(filter yes,$(MEMCHECK)),$(STAGE_MEMCHECK)) \
+	  $(if $(filter-out 0,$(FUZZ)),$(STAGE_FUZZ)) || status=1; \
+	exit $$status
 
 test-native: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@echo "== native: the whole suite ($(BUILD))"
+	@rm -f $(STAGE_NATIVE)
+	@tests/run-ctest.sh "native ($(BUILD))" $(BUILD) $(STAGE_NATIVE) $(BUILD)/ctest.log
 
 # The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer.
-test-sanitized:
-	cmake -S . -B $(ASAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DBOOKDECODE_SANITIZE=ON
-	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+test-sanitized: deps-test
+	@echo "== sanitized: the whole suite under ASan and UBSan ($(ASAN_BUILD))"
+	@rm -f $(STAGE_SANITIZED)
+	@$(call cmake_build,$(ASAN_BUILD),-DCMAKE_BUILD_TYPE=Debug -DBOOKDECODE_SANITIZE=ON,)
+	@tests/run-ctest.sh "sanitized ($(ASAN_BUILD))" $(ASAN_BUILD) $(STAGE_SANITIZED) \
+	  $(ASAN_BUILD)/ctest.log
+
+# The Windows programs, cross-built with MinGW-w64 and tested under Wine: the end-to-end cases
+# of the native suite run against each .exe, then the Windows-only cases of tests/windows/.
+# Inside `make test` (WINDOWS_OPTIONAL=yes) a stage whose tools are missing is recorded as not
+# run, with the command that installs them; on its own it fails.
+WINE ?= wine
+WIN32_TITLE = Windows 32-bit under Wine ($(WIN32_BUILD))
+WIN64_TITLE = Windows 64-bit under Wine ($(WIN64_BUILD))
+# Why a Windows stage cannot run here; empty when it can.
+windows_missing = $(strip \
+  $(if $(shell command -v $(1) 2>/dev/null),,the cross compiler $(1) is missing.) \
+  $(if $(shell command -v $(WINE) 2>/dev/null),,$(WINE) is missing.) \
+  $(if $(2),$(if $(or $(wildcard /usr/lib/wine/wine64),$(shell command -v wine64 2>/dev/null)),,the 64-bit Wine loader is missing.)))
+WIN32_MISSING = $(call windows_missing,i686-w64-mingw32-g++,)
+WIN64_MISSING = $(call windows_missing,x86_64-w64-mingw32-g++,64)
+install_hint = $$(tools/install-deps.sh --check windows 2>&1 | sed -n 's/^  / Install with: /p')
+
+# $(call windows_stage,FOLDER,TOOLCHAIN,MISSING,TITLE,RESULTS)
+windows_stage = \
+  rm -f $(5); \
+  if [ -n "$(3)" ]; then \
+    echo "$(4): cannot run: $(3)" >&2; \
+    if [ "$(WINDOWS_OPTIONAL)" != yes ]; then echo "$(install_hint)" >&2; exit 1; fi; \
+    mkdir -p $(STAGES); printf 'stage\t%s\nnone\t-\t%s%s\n' "$(4)" "$(3)" "$(install_hint)" >$(5); \
+    exit 0; \
+  fi; \
+  echo "== $(4)"; \
+  $(call cmake_build,$(1),-DCMAKE_TOOLCHAIN_FILE=$(2),bookdecode quelb_eer) && \
+  tests/windows/run.sh "$(4)" $(BUILD) $(1) $(5)
+
+test-windows: test-win32 test-win64
+
+test-win32: build
+	@$(call windows_stage,$(WIN32_BUILD),cmake/toolchain-i686-w64-mingw32.cmake,$(WIN32_MISSING),$(WIN32_TITLE),$(STAGE_WIN32))
+
+test-win64: build
+	@$(call windows_stage,$(WIN64_BUILD),cmake/toolchain-x86_64-w64-mingw32.cmake,$(WIN64_MISSING),$(WIN64_TITLE),$(STAGE_WIN64))
+
+# The Debian package, and the Windows zips where the cross compilers are installed, in PKG_DIR.
+package: build-run
+	@rm -rf $(PKG_DIR) && mkdir -p $(PKG_DIR)
+	@cd $(RUN_BUILD) && cpack -G DEB -B $(abspath $(PKG_DIR)) >cpack.log 2>&1 || { cat cpack.log; exit 1; }
+	@for arch in 32 64; do \
+	  if [ $$arch = 32 ]; then folder=$(WIN32_BUILD) toolchain=i686; \
+	  else folder=$(WIN64_BUILD) toolchain=x86_64; fi; \
+	  if ! command -v $$toolchain-w64-mingw32-g++ >/dev/null; then \
+	    echo "The $$arch-bit Windows zip is not made: $$toolchain-w64-mingw32-g++ is missing."; continue; fi; \
+	  $(call cmake_build,$$folder,-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-$$toolchain-w64-mingw32.cmake,bookdecode quelb_eer) && \
+	  (cd $$folder && cpack -G ZIP -B $(abspath $(PKG_DIR)) >cpack.log 2>&1) || { cat $$folder/cpack.log; exit 1; }; \
+	done
+	@rm -rf $(PKG_DIR)/_CPack_Packages
+	@ls -1 $(PKG_DIR)/*.deb $(PKG_DIR)/*.zip 2>/dev/null | sed 's/^/made /'
+
+# The packages installed into scratch folders and run there (the zips under Wine).
+test-package: package
+	@echo "== packages: installed and run ($(PKG_DIR))"
+	@rm -f $(STAGE_PACKAGES)
+	@WINEPREFIX=$(abspath $(WIN32_BUILD))/wineprefix tests/package/run.sh "packages ($(PKG_DIR))" \
+	  $(PKG_DIR) $(STAGE_PACKAGES) "$(WIN32_MISSING)" "$(WIN64_MISSING)"
+
+# The end-to-end cases with every run of the program under valgrind's memcheck, in a build of
+# their own (MEMCHECK_BUILD) whose program is linked dynamically.
+MEMCHECK_BUILD ?= build-memcheck
+test-memcheck: deps-test
+	@echo "== memcheck: the end-to-end cases under valgrind ($(MEMCHECK_BUILD))"
+	@rm -f $(STAGE_MEMCHECK)
+	@RESULTS=$(STAGE_MEMCHECK) tests/valgrind/run.sh \
+	  $(if $(filter-out build-memcheck,$(MEMCHECK_BUILD)),$(MEMCHECK_BUILD))
+
+test-fuzz:
+	@echo "== fuzz: each target for $(FUZZ) seconds ($(FUZZ_BUILD))"
+	@rm -f $(STAGE_FUZZ)
+	@FUZZ_BUILD=$(FUZZ_BUILD) RESULTS=$(STAGE_FUZZ) bash fuzz/run.sh $(FUZZ)
 
 # Release build, then the microbenchmarks and the whole-process timings of bench/run.sh.
-BENCH_BUILD ?= build-bench
 bench:
-	cmake -S . -B $(BENCH_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DBOOKDECODE_TESTS=OFF
+	cmake -S . -B $(BENCH_BUILD) $$(command -v ninja >/dev/null && echo -G Ninja) -DCMAKE_BUILD_TYPE=Release -DBOOKDECODE_TESTS=OFF
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	if [ -x $(BENCH_BUILD)/bench/reading_bench ]; then $(BENCH_BUILD)/bench/reading_bench; fi
 	bash bench/run.sh $(BENCH_BUILD)
 
-# The 32-bit Windows program, cross-built with MinGW-w64 and tested under Wine: every end-to-end
-# case of the native suite runs against build-win32/bookdecode.exe, then the Windows-only cases.
-# The error-text compiler runs on the build machine, so it comes from the native build.
-WIN_TOOLCHAIN ?= cmake/toolchain-i686-w64-mingw32.cmake
-WIN_CXX       ?= i686-w64-mingw32-g++
-WINE          ?= wine
-# Why the Windows tests cannot run on this machine; empty when they can.
-WINDOWS_MISSING = $(strip \
-  $(if $(shell command -v $(WIN_CXX) 2>/dev/null),,the cross compiler $(WIN_CXX) is missing (package g++-mingw-w64-i686).) \
-  $(if $(shell command -v $(WINE) 2>/dev/null),,$(WINE) is missing (packages wine and wine32:i386).))
-
-test-windows: build
-	@if [ -n "$(WINDOWS_MISSING)" ]; then echo "Cannot run the Windows tests: $(WINDOWS_MISSING)" >&2; exit 1; fi
-	cmake -S . -B $(WIN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_TOOLCHAIN_FILE=$(WIN_TOOLCHAIN) -DBOOKDECODE_HOST_TOOLS=$(abspath $(BUILD))
-	cmake --build $(WIN_BUILD) -j $(JOBS) --target bookdecode quelb_eer
-	tests/windows/run.sh $(BUILD) $(WIN_BUILD)
-
-# Runs the Windows tests where the cross compiler and Wine are installed; elsewhere says why not.
-test-windows-if-available:
-	@if [ -n "$(WINDOWS_MISSING)" ]; then echo "Windows tests skipped: $(WINDOWS_MISSING)"; \
-	else $(MAKE) --no-print-directory test-windows; fi
-
 # Each libFuzzer target for FUZZ_SECONDS (a minute), built with clang in FUZZ_BUILD. Needs
 # clang and its libFuzzer runtime (Debian: libclang-rt-14-dev).
-FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
 fuzz:
 	FUZZ_BUILD=$(FUZZ_BUILD) bash fuzz/run.sh $(FUZZ_SECONDS)
 
-install: build
-	cmake --install $(BUILD) --prefix $(or $(PREFIX),/usr/local)
+install: build-run
+	cmake --install $(RUN_BUILD) --prefix $(or $(PREFIX),/usr/local)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(WIN_BUILD)
+	rm -rf $(BUILD) $(RUN_BUILD) $(ASAN_BUILD) $(WIN32_BUILD) $(WIN64_BUILD) $(PKG_DIR) \
+	  $(BENCH_BUILD) $(FUZZ_BUILD) $(MEMCHECK_BUILD) demo/quelb.eer

@@ -11,11 +11,26 @@
 # Then every whole-run input of the corpus and the seeds is replayed once against the built
 # program as a real process (sanitized, in FUZZ_BUILD/program): it must not die by a signal,
 # and its exit code and decoded file must be those of the in-process run.
+# RESULTS names a test stage's results file to add each outcome to (tests/summary.sh).
 set -euo pipefail
 seconds=${1:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD:-build-fuzz}
 case $build in /*) ;; *) build=$root/$build ;; esac
+results=${RESULTS:-}
+record() {  # record KIND NAME [DETAIL]
+  [ -n "$results" ] || return 0
+  if [ ! -f "$results" ]; then
+    mkdir -p "$(dirname "$results")"
+    printf 'stage\tfuzz (%ss per target)\n' "$seconds" >"$results"
+  fi
+  printf '%s\t%s\t%s\n' "$1" "$2" "${3:-}" >>"$results"
+}
+if ! command -v "${FUZZ_CXX:-clang++}" >/dev/null 2>&1; then
+  echo "${FUZZ_CXX:-clang++} is missing: no fuzzing"
+  record none - "${FUZZ_CXX:-clang++} is missing (apt-get install clang libclang-rt-14-dev)"
+  exit 0
+fi
 generator=()
 command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
 
@@ -38,9 +53,11 @@ for target in whole_run error_file; do
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   if [ "$status" -eq 0 ]; then
     echo "$target: ${runs:-?} executions in ${seconds}s, no crash"
+    record pass "$target"
   else
     failed=1
     echo "$target: FAILED after ${runs:-?} executions (exit $status); see $log"
+    record fail "$target" "exit $status after ${runs:-?} executions; see $log"
     grep -E "ERROR|invariant broken|Test unit written" "$log" | head -n 5 || true
   fi
 done
@@ -58,9 +75,11 @@ FUZZ_REAL_PROGRAM=$program_build/bookdecode "$build/whole_run_fuzz" -runs=0 -tim
 inputs=$(sed -n 's/^#\([0-9]*\)[[:space:]]*INITED.*/\1/p' "$log" | tail -n 1)
 if [ "$status" -eq 0 ]; then
   echo "whole_run against the real program: ${inputs:-?} inputs replayed, all as in-process"
+  record pass "whole_run replayed against the real program"
 else
   failed=1
   echo "whole_run against the real program: FAILED (exit $status); see $log"
+  record fail "whole_run replayed against the real program" "exit $status; see $log"
   grep -E "ERROR|invariant broken|Test unit written" "$log" | head -n 5 || true
 fi
 exit $failed

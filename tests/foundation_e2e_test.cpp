@@ -40,7 +40,6 @@ TEST(Foundation, WithoutTheBookTheRunEndsWithCode4AndKeepsTheDecodedFile) {
 // A first instance waits at its first READ on an open pipe, holding both files without
 // sharing; a second one in the same folder cannot connect the book.
 TEST(Foundation, ABookHeldByAnotherInstanceCannotBeConnected) {
-  if (running_windows_build()) GTEST_SKIP() << "needs two overlapping processes on POSIX";
   temp_folder folder;
   install_error_file(folder);
   folder.write(book, "the book\r\n");
@@ -69,7 +68,6 @@ TEST(Foundation, ABookHeldByAnotherInstanceCannotBeConnected) {
 // must not lose the first one's output: "REPLACE" deletes the link itself, as Windows deletes
 // a symbolic link and not its target, and makes its own file in its place.
 TEST(Foundation, ADecodedFileHeldByAnotherInstanceIsNotReplaced) {
-  if (running_windows_build()) GTEST_SKIP() << "uses a symbolic link between two folders";
   temp_folder first_folder;
   temp_folder second_folder;
   first_folder.write(book, "");

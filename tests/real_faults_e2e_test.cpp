@@ -1,12 +1,14 @@
-// The built program against real faults of a POSIX system: a file-size limit, folders where
-// its files should be, closed or unreadable standard streams, a second instance holding the
-// book, and a long series of back-to-back runs. Whatever happens, the run ends with 0 or 4,
-// never by a signal, and the decoded file holds what the run completed.
+// The built program against real faults of the system: a file-size limit, folders where its
+// files should be, closed or unreadable standard streams, a second instance holding the book,
+// and a long series of back-to-back runs; the Windows programs meet them too, under Wine.
+// Whatever happens, the run ends with 0 or 4, never by a signal, and the decoded file holds
+// what the run completed.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -96,11 +98,6 @@ class scoped_env {
 class RealFaults : public ::testing::Test {
  protected:
   void SetUp() override {
-    // These faults are those of a POSIX system; the Windows build under Wine has its own.
-    const char* runner = std::getenv("BOOKDECODE_RUNNER");
-    if (runner != nullptr && std::string(runner).find("wine") != std::string::npos) {
-      GTEST_SKIP() << "POSIX faults only";
-    }
     folder.write(book_name, book_bytes());
     install_error_file(folder);
   }
@@ -128,6 +125,9 @@ TEST_F(RealFaults, FoldersAndStandardInputGiveTheirReports) {
        "FILE=STDIN, UNIT=* RECORD=1", 23},
   };
   for (const simple_fault& f : faults) {
+    // Wine gives a program started with descriptor 0 closed a standard input handle whose
+    // reads fail, so a missing standard input cannot be made there.
+    if (f.via == input_via::closed && running_windows_build()) continue;
     SCOPED_TRACE(f.name);
     temp_folder run_folder;
     install_error_file(run_folder);
@@ -166,10 +166,13 @@ TEST_F(RealFaults, AFileSizeLimitMakesTheCloseOfTheDecodedFileFail) {
   rlimit limited = saved;
   limited.rlim_cur = 100;
   // The limit passes to the program; with input through a pipe the test writes no file while
-  // it is set.
+  // it is set. The POSIX program ignores SIGXFSZ itself, so that the write fails instead;
+  // Windows has no such signal, so for Wine it is ignored here, and the child inherits that.
+  void (*const saved_action)(int) = running_windows_build() ? ::signal(SIGXFSZ, SIG_IGN) : nullptr;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
   const run_result r = run_bookdecode(folder, values(400), input_via::pipe);
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+  if (running_windows_build()) ::signal(SIGXFSZ, saved_action);
 
   expect_report(r, 125, "FILE=Book of the Law Decoded.txt, UNIT=2 RECORD=20", 33);
   EXPECT_EQ(folder.read(decoded_name), records(20).substr(0, 100));

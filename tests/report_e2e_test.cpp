@@ -71,7 +71,6 @@ TEST(ReportE2E, InputFailures) {
 }
 
 TEST(ReportE2E, ErrorFileOnPathOrNowhere) {
-  if (running_windows_build()) GTEST_SKIP() << "PATH here lists POSIX folders";
   struct row {
     const char* what;
     bool on_path;

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 extern char** environ;
 
@@ -261,6 +262,7 @@ void install_error_file(const temp_folder& folder) {
 }
 
 bool running_windows_build() {
-  const char* runner = std::getenv("BOOKDECODE_RUNNER");
-  return runner != nullptr && *runner != '\0';
+  const char* program = std::getenv("BOOKDECODE_PROGRAM");
+  const std::string_view name = program != nullptr ? program : "";
+  return name.ends_with(".exe");
 }

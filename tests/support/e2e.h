@@ -68,5 +68,5 @@ class running_program {
 // The built error-text file, copied into `folder` as "quelb.eer".
 void install_error_file(const temp_folder& folder);
 
-// Whether the program runs under Wine (some POSIX-only cases are skipped there).
+// Whether the program under test is a Windows .exe (run under Wine), where a few cases differ.
 bool running_windows_build();

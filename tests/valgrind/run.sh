@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # The end-to-end tests with every run of the program under valgrind's memcheck (see
-# tests/valgrind/memcheck). Skipped, with a note, when valgrind is not installed.
+# tests/valgrind/memcheck), as a test stage of its own (see tests/summary.sh). Skipped, with a
+# note, when valgrind is not installed.
 #
 #   tests/valgrind/run.sh [BUILD]    BUILD: a native build folder, neither sanitized nor with
 #                                    the program linked statically (default build-memcheck,
 #                                    configured and built here when missing)
+#   RESULTS: the stage's results file (default BUILD/memcheck-results.txt); ctest's output goes
+#   to BUILD/memcheck.log.
 #
 # Memcheck follows the heap through the C library's shared object, so the program it watches
 # must be linked dynamically.
@@ -12,8 +15,13 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-build-memcheck}
 case $build in /*) ;; *) build=$root/$build ;; esac
+results=${RESULTS:-$build/memcheck-results.txt}
+title="memcheck ($(basename "$build"))"
 if ! command -v valgrind >/dev/null 2>&1; then
   echo "valgrind is not installed: the memcheck run is skipped"
+  mkdir -p "$(dirname "$results")"
+  printf 'stage\t%s\nnone\t-\tvalgrind is not installed (apt-get install valgrind)\n' "$title" \
+    >"$results"
   exit 0
 fi
 if [ $# -eq 0 ]; then
@@ -32,10 +40,5 @@ if ! grep -q '^BOOKDECODE_STATIC_PIE:BOOL=OFF' "$build/CMakeCache.txt" 2>/dev/nu
   exit 2
 fi
 export BOOKDECODE_RUNNER="$root/tests/valgrind/memcheck"
-export BOOKDECODE_MEMCHECK=1
-status=0
-for test in "$build"/tests/*_e2e_test; do
-  echo "== $(basename "$test") under memcheck"
-  "$test" --gtest_brief=1 || status=1
-done
-exit $status
+export BOOKDECODE_MEMCHECK=1 BOOKDECODE_HOST_PATH="$PATH"
+exec "$root/tests/run-ctest.sh" "$title" "$build" "$results" "$build/memcheck.log" -L e2e

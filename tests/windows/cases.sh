@@ -3,7 +3,7 @@
 # process, the book file read-only, the decoded file replaced, the pause with redirected input,
 # and the traceback's public name taken from the export directory.
 #
-# Usage: tests/windows/cases.sh PROGRAM.exe QUELB.EER
+# Usage: tests/windows/cases.sh PROGRAM.exe QUELB.EER   (the 32- or the 64-bit program)
 # Expects WINEPREFIX and WINEDEBUG set (tests/windows/run.sh does that). The runs that end in a
 # report have no error-text file, so the report is the fixed "Cannot open error file" message,
 # whose "error # " number is the status's text index plus one and pins the status exactly:
@@ -184,14 +184,20 @@ case_traceback() {
   same_bytes "$name" "end of the report with texts" "$work/texts.tail" "$work/want.tail" || return
   rm "$f/quelb.eer"
 
-  # Clear the export entry of the data directories (PE32: 96 bytes into the optional header).
+  # Clear the export entry of the data directories: 96 bytes into the optional header of a
+  # 32-bit image (PE32), 112 into that of a 64-bit one (PE32+), whose image base is 8 bytes
+  # and whose four stack and heap sizes are 8 bytes each.
   stripped="$work/noexports.exe"
   cp "$program" "$stripped"
   pe=$(od -An -tu4 -j60 -N4 "$stripped" | tr -d ' ')
   magic=$(od -An -tx2 -j$((pe + 24)) -N2 "$stripped" | tr -d ' ')
-  [ "$magic" = 010b ] || { fail "$name" "not a 32-bit PE image (magic $magic)"; return; }
+  case $magic in
+    010b) exports=96 ;;
+    020b) exports=112 ;;
+    *) fail "$name" "not a PE image (magic $magic)"; return ;;
+  esac
   printf '\000\000\000\000\000\000\000\000' |
-    dd of="$stripped" bs=1 seek=$((pe + 24 + 96)) conv=notrunc 2>/dev/null
+    dd of="$stripped" bs=1 seek=$((pe + 24 + exports)) conv=notrunc 2>/dev/null
   { printf 'Cannot open error file "QUELB.EER", error # 151.\r\n'; pause_text; } >"$work/want.nx"
   code=$(run "$f" "$work/empty" "$work/nx.out" "$stripped")
   [ "$code" = 4 ] || { fail "$name" "without exports: exit code $code, not 4"; return; }

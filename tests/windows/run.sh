@@ -1,15 +1,19 @@
 #!/bin/sh
-# Runs the end-to-end suite against the Windows build under Wine, then the Windows-only cases.
+# Runs the end-to-end suite against a Windows build under Wine, then the Windows-only cases,
+# as one test stage (see tests/summary.sh).
 #
-# Usage: tests/windows/run.sh NATIVE_BUILD WINDOWS_BUILD
-# The native build folder holds the end-to-end test executables; each runs every one of its
-# cases against WINDOWS_BUILD/bookdecode.exe through Wine. The Wine prefix lives inside the
-# Windows build folder, so the user's own ~/.wine is never touched.
+# Usage: tests/windows/run.sh TITLE NATIVE_BUILD WINDOWS_BUILD RESULTS
+# The native build folder holds the end-to-end tests (the ctest label e2e); each runs against
+# WINDOWS_BUILD/bookdecode.exe through Wine. The Wine prefix lives inside the Windows build
+# folder, so the user's own ~/.wine is never touched. ctest's output goes to
+# WINDOWS_BUILD/ctest.log; each test's result, skips with their reasons, goes to RESULTS.
 set -u
 
 here=$(cd "$(dirname "$0")" && pwd)
-native=$(cd "${1:?native build folder}" && pwd)
-windows=$(cd "${2:?Windows build folder}" && pwd)
+title=${1:?title}
+native=$(cd "${2:?native build folder}" && pwd)
+windows=$(cd "${3:?Windows build folder}" && pwd)
+results=${4:?results file}
 
 program="$windows/bookdecode.exe"
 for need in "$program" "$windows/quelb.eer"; do
@@ -27,28 +31,29 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 
 # One server for all the runs (each run would otherwise start its own); it ends by itself
-# a few seconds after the last one.
-wineserver --persistent=5 2>/dev/null
+# ten seconds after the last one.
+wineserver --persistent=10 2>/dev/null
 
-failed=0
-
-# One list of cases, two runners: the native end-to-end executables, pointed at the .exe.
+# One list of cases, two runners: the native end-to-end tests, pointed at the .exe.
 BOOKDECODE_WINE=$(command -v wine) || { echo "wine not found" >&2; exit 2; }
 export BOOKDECODE_WINE BOOKDECODE_HOST_PATH="$PATH"
-found=0
-for test in "$native"/tests/*_e2e_test; do
-  [ -x "$test" ] || continue
-  found=1
-  echo "== $(basename "$test") against bookdecode.exe under Wine"
-  BOOKDECODE_RUNNER="$here/wine-runner.sh" BOOKDECODE_PROGRAM="$program" "$test" || failed=1
-done
-if [ "$found" = 0 ]; then
-  echo "no end-to-end test executables in $native" >&2
-  failed=1
+BOOKDECODE_RUNNER="$here/wine-runner.sh" BOOKDECODE_PROGRAM="$program" STAGE_LINE=no \
+  "$here/../run-ctest.sh" "$title" "$native" "$results" "$windows/ctest.log" -L e2e
+
+# The Windows-only cases print "ok NAME", "FAIL NAME: WHY" or "skip NAME: WHY".
+"$here/cases.sh" "$program" "$windows/quelb.eer" >"$windows/cases.log" 2>&1
+status=$?
+awk '
+  $1 == "ok" { print "pass\t" $2; next }
+  $1 == "FAIL" || $1 == "skip" {
+    name = $2; sub(/:$/, "", name)
+    why = $0; sub(/^[^:]*: /, "", why)
+    print ($1 == "FAIL" ? "fail" : "skip") "\t" name "\t" why
+  }
+' "$windows/cases.log" >>"$results"
+if [ "$status" != 0 ] && ! grep -q '^FAIL' "$windows/cases.log"; then
+  printf 'fail\tWindows-only cases\tended with %s; see %s\n' "$status" "$windows/cases.log" \
+    >>"$results"
 fi
-
-echo "== Windows-only cases"
-"$here/cases.sh" "$program" "$windows/quelb.eer" || failed=1
-
-if [ "$failed" = 0 ]; then echo "Windows tests passed"; else echo "Windows tests FAILED"; fi
-exit "$failed"
+grep '^FAIL' "$windows/cases.log"
+"$here/../summary.sh" --stage "$results"

@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# The packages of `make package`, installed into scratch folders and run from there: the .deb
+# unpacked with dpkg-deb -x, each Windows zip unpacked and its program run under Wine. Each
+# decodes a sample of 400 letters on CR LF lines (demo/letters.txt, or one made here when it
+# is missing) and, run where the book is missing, reports with the texts of its own quelb.eer,
+# found through the search path. Adds one line per case to a stage's results file.
+#
+#   tests/package/run.sh TITLE PACKAGE_FOLDER RESULTS [WIN32_MISSING [WIN64_MISSING]]
+#
+# WIN32_MISSING and WIN64_MISSING say why a Windows program cannot run here (its zip is then
+# skipped); empty when it can. WINEPREFIX names the Wine prefix to use.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+title=${1:?title}
+packages=$(cd "${2:?package folder}" && pwd)
+results=${3:?results file}
+missing_32=${4:-}
+missing_64=${5:-}
+
+mkdir -p "$(dirname "$results")"
+printf 'stage\t%s\n' "$title" >"$results"
+pass() { printf 'pass\t%s\n' "$1" >>"$results"; }
+fail() {  # the detail on one line
+  local detail
+  detail=$(printf '%s' "$2" | tr '\r\n\t' '   ')
+  printf 'fail\t%s\t%s\n' "$1" "$detail" >>"$results"
+  echo "FAIL $1: $detail"
+}
+skip() { printf 'skip\t%s\t%s\n' "$1" "$2" >>"$results"; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/bookdecode-package-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+book="Book of the Law.txt"
+decoded="Book of the Law Decoded.txt"
+limit=60  # seconds a run may take
+
+# The sample input and the decoded file it makes: one letter per line, 20 to a record.
+if [ -f "$root/demo/letters.txt" ]; then
+  cp "$root/demo/letters.txt" "$work/letters.txt"
+else
+  awk 'BEGIN { for (k = 0; k < 400; k++) printf "%c\r\n", 65 + (k * 7) % 26 }' >"$work/letters.txt"
+fi
+if ! awk 'BEGIN { RS = "\n" }
+          { if ($0 !~ /^[A-Za-z0-9]\r$/) { print "line " NR " is not one letter and CR LF"; exit 1 }
+            record = record substr($0, 1, 1)
+            if (length(record) == 20) { printf "%s\r\n", record; record = "" } }
+          END { if (NR != 400) { print NR " lines, not 400"; exit 1 } }' \
+    "$work/letters.txt" >"$work/want.decoded"; then
+  fail sample_input "$(head -n 1 "$work/want.decoded")"
+  exit 1
+fi
+printf '\nProgram completed\nPress Enter to Continue.' >"$work/want.out"
+
+# A fresh folder holding the book file.
+new_folder() {
+  local folder
+  folder=$(mktemp -d "$work/run-XXXXXX")
+  printf 'In the beginning was the word.\r\n' >"$folder/$book"
+  echo "$folder"
+}
+
+# check_runs CASE COMMAND...: runs COMMAND in a folder with the book on the sample input (exit
+# 0, the pause text, the whole decoded file), then in one without the book (exit 4 and the
+# report of error 151 with its text and the traceback line). Neither folder holds quelb.eer.
+check_runs() {
+  local name=$1 f code
+  shift
+  f=$(new_folder)
+  code=$(cd "$f" && timeout "$limit" "$@" <"$work/letters.txt" >"$work/out" 2>"$work/err"; echo $?)
+  if [ "$code" != 0 ]; then fail "$name" "exit code $code, not 0: $(head -c 300 "$work/out")"; return; fi
+  cmp -s "$work/out" "$work/want.out" || { fail "$name" "standard output: $(od -c "$work/out" | head -n 3)"; return; }
+  cmp -s "$f/$decoded" "$work/want.decoded" || { fail "$name" "the decoded file differs"; return; }
+  rm "$f/$book"
+  code=$(cd "$f" && timeout "$limit" "$@" </dev/null >"$work/out" 2>"$work/err"; echo $?)
+  if [ "$code" != 4 ]; then fail "$name" "without the book: exit code $code, not 4"; return; fi
+  # The texts were found: the report starts with the error's text and ends with the traceback.
+  head -c 11 "$work/out" | grep -qx 'Error 151: ' ||
+    { fail "$name" "without the book: $(head -n 2 "$work/out")"; return; }
+  tr -d '\r' <"$work/out" | grep -qx 'In routine _qz_main.' ||
+    { fail "$name" "without the book: no traceback line in $(cat "$work/out")"; return; }
+  [ ! -s "$work/err" ] || { fail "$name" "standard error: $(cat "$work/err")"; return; }
+  pass "$name"
+}
+
+# same_list CASE ACTUAL EXPECTED: the sorted file lists are equal.
+same_list() {
+  if [ "$2" = "$3" ]; then return 0; fi
+  fail "$1" "holds [$(echo $2)], not [$(echo $3)]"
+  return 1
+}
+
+# The Debian package.
+deb=$(ls "$packages"/bookdecode_*.deb 2>/dev/null | head -n 1)
+if [ -z "$deb" ]; then
+  fail deb "no bookdecode_*.deb in $packages"
+else
+  installed=$work/deb-root
+  if dpkg-deb -x "$deb" "$installed"; then
+    want="usr/bin/bookdecode
+usr/bin/quelb.eer
+usr/share/doc/bookdecode/README.md"
+    [ -f "$root/doc/bookdecode.1" ] && want="$want
+usr/share/man/man1/bookdecode.1"
+    have=$(cd "$installed" && find . -type f | sed 's|^\./||' | sort)
+    if same_list deb_contents "$have" "$(echo "$want" | sort)"; then
+      if [ "$(dpkg-deb -f "$deb" Package)" != bookdecode ]; then
+        fail deb_contents "package name $(dpkg-deb -f "$deb" Package)"
+      elif ! cmp -s "$installed/usr/share/doc/bookdecode/README.md" "$root/README.md"; then
+        fail deb_contents "README.md differs from the repository's"
+      else
+        pass deb_contents
+      fi
+    fi
+    # Run by name through PATH, the way an installed program is.
+    check_runs deb_runs_from_path env PATH="$installed/usr/bin:$PATH" bookdecode
+  else
+    fail deb "dpkg-deb -x $deb failed"
+  fi
+fi
+
+# The Windows zips.
+prefix_ready=0
+for bits in 32 64; do
+  missing=$missing_32
+  [ "$bits" = 64 ] && missing=$missing_64
+  zip=$(ls "$packages"/bookdecode-*-win"$bits".zip 2>/dev/null | head -n 1)
+  if [ -n "$missing" ]; then
+    skip "zip_win$bits" "the $bits-bit program cannot run here: $missing"
+    continue
+  fi
+  if [ -z "$zip" ]; then
+    fail "zip_win$bits" "no bookdecode-*-win$bits.zip in $packages"
+    continue
+  fi
+  unpacked=$work/zip-$bits
+  mkdir -p "$unpacked"
+  (cd "$unpacked" && cmake -E tar xf "$zip") || { fail "zip_win$bits" "cannot unpack $zip"; continue; }
+  top=$(basename "$zip" .zip)
+  have=$(cd "$unpacked" && find . -type f | sed 's|^\./||' | sort)
+  same_list "zip_win${bits}_contents" "$have" \
+    "$(printf '%s\n' "$top/README.txt" "$top/bookdecode.exe" "$top/quelb.eer")" || continue
+  # The README with CR LF line ends: the repository's README, each LF preceded by a CR.
+  if sed 's/$/\r/' "$root/README.md" | cmp -s - "$unpacked/$top/README.txt"; then
+    pass "zip_win${bits}_contents"
+  else
+    fail "zip_win${bits}_contents" "README.txt is not README.md with CR LF line ends"
+  fi
+
+  if [ "$prefix_ready" = 0 ]; then
+    export WINEPREFIX=${WINEPREFIX:-$work/wineprefix} WINEDEBUG=-all
+    export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+      wineboot --init >/dev/null 2>&1
+      wineserver --wait
+    fi
+    wineserver --persistent=10 2>/dev/null
+    prefix_ready=1
+  fi
+  # The program's folder on the Windows search path (Z: is Wine's drive for the Unix root).
+  check_runs "zip_win${bits}_runs_from_path" \
+    env WINEPATH="Z:$(echo "$unpacked/$top" | tr / '\\')" wine "$unpacked/$top/bookdecode.exe"
+done
+
+"$root/tests/summary.sh" --stage "$results"

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a set of make targets needs, or says how to.
+#
+#   tools/install-deps.sh SET...
+#
+# Sets:  run      building and running the program (make run, make install, make package)
+#        test     the native and sanitized test suites (make test; man-db renders the manual
+#                 page in its test)
+#        windows  the Windows programs under Wine, 32- and 64-bit (make test-windows)
+#        ci       what CI adds: memcheck and fuzzing
+#
+# When a package is missing and this runs as root with apt-get at hand, it installs it (with
+# its recommendations). Otherwise it prints the one command to run and exits with 1.
+# `--check` only reports: exit 1 and the command when something is missing, and no install.
+set -euo pipefail
+export DEBIAN_FRONTEND=noninteractive
+
+check_only=0
+if [ "${1:-}" = --check ]; then
+  check_only=1
+  shift
+fi
+
+wanted=()
+for set in "$@"; do
+  case $set in
+    run) wanted+=(cmake ninja-build g++) ;;
+    test) wanted+=(cmake ninja-build g++ libgtest-dev man-db groff-base) ;;
+    windows) wanted+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64) ;;
+    ci) wanted+=(libbenchmark-dev clang libclang-rt-14-dev valgrind) ;;
+    *)
+      echo "install-deps.sh: unknown set '$set' (run, test, windows, ci)" >&2
+      exit 2
+      ;;
+  esac
+done
+
+# Without dpkg this is not a Debian machine: nothing can be checked or installed here.
+command -v dpkg-query >/dev/null 2>&1 || exit 0
+
+missing=()
+for pkg in "${wanted[@]}"; do
+  case " ${missing[*]:-} " in *" $pkg "*) continue ;; esac
+  [ "$(dpkg-query -W -f '${Status}' "$pkg" 2>/dev/null)" = "install ok installed" ] ||
+    missing+=("$pkg")
+done
+[ "${#missing[@]}" -eq 0 ] && exit 0
+
+# An :i386 package needs that architecture added first.
+need_i386=0
+case " ${missing[*]} " in *:i386\ *)
+  dpkg --print-foreign-architectures | grep -qx i386 || need_i386=1 ;;
+esac
+command_line="apt-get install ${missing[*]}"
+[ "$need_i386" = 0 ] || command_line="dpkg --add-architecture i386 && apt-get update && $command_line"
+
+if [ "$check_only" = 1 ] || [ "$(id -u)" != 0 ] || ! command -v apt-get >/dev/null 2>&1; then
+  echo "Missing packages: ${missing[*]}. Install them with:" >&2
+  echo "  $command_line" >&2
+  exit 1
+fi
+
+echo "Installing ${missing[*]}"
+[ "$need_i386" = 0 ] || dpkg --add-architecture i386
+for tries in 1 2 3; do
+  if apt-get update -qq && apt-get install -y -qq "${missing[@]}" >/dev/null; then
+    exit 0
+  fi
+  [ "$tries" = 3 ] || sleep 5
+done
+echo "Could not install ${missing[*]}" >&2
+exit 1
