@@ -54,8 +54,7 @@ TEST(Foundation, ABookHeldByAnotherInstanceCannotBeConnected) {
   // The sharing failure (16543, shown as error 160) at statement 15, naming the book.
   EXPECT_EQ(second.out.rfind("Error 160: ", 0), 0u) << second.out;
   EXPECT_NE(second.out.find("FILE=Book of the Law.txt, UNIT=1"), std::string::npos) << second.out;
-  EXPECT_NE(second.out.find("At statement 15 of bookdecode\r\n"), std::string::npos)
-      << second.out;
+  EXPECT_NE(second.out.find("At statement 15 of bookdecode\r\n"), std::string::npos) << second.out;
   EXPECT_EQ(folder.read(decoded), "held\r\n");
   EXPECT_EQ(folder.read(book), "the book\r\n");
 
@@ -68,6 +67,8 @@ TEST(Foundation, ABookHeldByAnotherInstanceCannotBeConnected) {
 // must not lose the first one's output: "REPLACE" deletes the link itself, as Windows deletes
 // a symbolic link and not its target, and makes its own file in its place.
 TEST(Foundation, ADecodedFileHeldByAnotherInstanceIsNotReplaced) {
+  if (running_windows_build())
+    GTEST_SKIP() << "Wine takes a Unix symbolic link for the file it points to, not for a link";
   temp_folder first_folder;
   temp_folder second_folder;
   first_folder.write(book, "");
