@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "tests/support/e2e.h"
@@ -26,6 +27,9 @@ bool ends_with_pause(const std::string& out) {
 // no room): the B is the first value of the second pass, the next READ meets the end of the
 // input, and the first record is in the decoded file.
 TEST(hostile_input, value_of_2_gib_from_a_sparse_file) {
+  // valgrind needs many minutes for 2 GiB; the sanitized build reads them all.
+  if (std::getenv("BOOKDECODE_MEMCHECK") != nullptr)
+    GTEST_SKIP() << "2 GiB take too long under memcheck";
   temp_folder folder;
   prepare(folder);
   std::string head;
