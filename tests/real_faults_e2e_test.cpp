@@ -127,7 +127,7 @@ TEST_F(RealFaults, FoldersAndStandardInputGiveTheirReports) {
   for (const simple_fault& f : faults) {
     // Wine gives a program started with descriptor 0 closed a standard input handle whose
     // reads fail, so a missing standard input cannot be made there.
-    if (f.via == input_via::closed && running_windows_build()) continue;
+    if (f.via == input_via::closed && program_is_windows_exe()) continue;
     SCOPED_TRACE(f.name);
     temp_folder run_folder;
     install_error_file(run_folder);
@@ -168,11 +168,11 @@ TEST_F(RealFaults, AFileSizeLimitMakesTheCloseOfTheDecodedFileFail) {
   // The limit passes to the program; with input through a pipe the test writes no file while
   // it is set. The POSIX program ignores SIGXFSZ itself, so that the write fails instead;
   // Windows has no such signal, so for Wine it is ignored here, and the child inherits that.
-  void (*const saved_action)(int) = running_windows_build() ? ::signal(SIGXFSZ, SIG_IGN) : nullptr;
+  void (*const saved_action)(int) = program_is_windows_exe() ? ::signal(SIGXFSZ, SIG_IGN) : nullptr;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
   const run_result r = run_bookdecode(folder, values(400), input_via::pipe);
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
-  if (running_windows_build()) ::signal(SIGXFSZ, saved_action);
+  if (program_is_windows_exe()) ::signal(SIGXFSZ, saved_action);
 
   expect_report(r, 125, "FILE=Book of the Law Decoded.txt, UNIT=2 RECORD=20", 33);
   EXPECT_EQ(folder.read(decoded_name), records(20).substr(0, 100));

@@ -68,5 +68,8 @@ class running_program {
 // The built error-text file, copied into `folder` as "quelb.eer".
 void install_error_file(const temp_folder& folder);
 
-// Whether the program under test is a Windows .exe (run under Wine), where a few cases differ.
+// Whether the program runs through a runner (under Wine or valgrind).
 bool running_windows_build();
+
+// Whether the program under test is a Windows .exe, run under Wine; a few cases differ there.
+bool program_is_windows_exe();
