@@ -56,6 +56,7 @@ awk -v logfile="$log" -v failures="$failures" '
   }
   /<testcase / {
     name = attr($0, "name"); status = attr($0, "status")
+    sub(/ +# GetParam\(\) = .*$/, "", name)
     reason = ""; message = ""; after_skipped = 0; in_out = 0
     if (status == "fail") print "--- " name " failed:" >failures
     next

@@ -157,8 +157,11 @@ for bits in 32 64; do
     prefix_ready=1
   fi
   # The program's folder on the Windows search path (Z: is Wine's drive for the Unix root).
+  # The 64-bit loader runs a 64-bit program itself, not through start.exe.
+  loader=wine
+  [ "$bits" = 64 ] && loader=$(command -v wine64 || command -v /usr/lib/wine/wine64 || echo wine)
   check_runs "zip_win${bits}_runs_from_path" \
-    env WINEPATH="Z:$(echo "$unpacked/$top" | tr / '\\')" wine "$unpacked/$top/bookdecode.exe"
+    env WINEPATH="Z:$(echo "$unpacked/$top" | tr / '\\')" "$loader" "$unpacked/$top/bookdecode.exe"
 done
 
 "$root/tests/summary.sh" --stage "$results"

@@ -15,6 +15,7 @@ error_file=${2:?error-text file}
 book="Book of the Law.txt"
 decoded="Book of the Law Decoded.txt"
 limit=60  # seconds a run may take; a pause that waited would run into it
+wine=${BOOKDECODE_WINE:-wine}  # the loader for this program (run.sh picks the 64-bit one)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/bookdecode-windows-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -50,7 +51,7 @@ new_folder() {
 # run FOLDER INPUT OUT [PROGRAM]: runs the program in FOLDER with standard input from the file
 # INPUT and standard output to OUT; prints the exit code.
 run() {
-  (cd "$1" && timeout "$limit" wine "${4:-$program}" <"$2" >"$3" 2>/dev/null 3>&-)
+  (cd "$1" && timeout "$limit" "$wine" "${4:-$program}" <"$2" >"$3" 2>/dev/null 3>&-)
   echo $?
 }
 
@@ -89,7 +90,7 @@ case_sharing() {
   exec 3<>"$work/fifo"  # keeps the pipe open, so the first instance waits for input
   # Only this script may hold the pipe's writing end, or the end of input never comes.
   (exec 3>&-
-   cd "$f" && timeout "$limit" wine "$program" <"$work/fifo" >"$work/first.out" 2>/dev/null
+   cd "$f" && timeout "$limit" "$wine" "$program" <"$work/fifo" >"$work/first.out" 2>/dev/null
    echo $? >"$work/first.code") &
   holder=$!
   # The decoded file appears at statement 16, after the book file was connected.
@@ -147,7 +148,7 @@ case_read_only() {
        setpriv --reuid=65534 --regid=65534 --clear-groups wineboot --init >/dev/null 2>&1)
     code=$(cd "$f" && HOME="$prefix" WINEPREFIX="$prefix" timeout "$limit" \
              setpriv --reuid=65534 --regid=65534 --clear-groups \
-             wine "$work/nobody.exe" <"$work/empty" >"$work/ro.out" 2>/dev/null
+             "$wine" "$work/nobody.exe" <"$work/empty" >"$work/ro.out" 2>/dev/null
            echo $?)
   else
     code=$(run "$f" "$work/empty" "$work/ro.out")

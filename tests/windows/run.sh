@@ -36,6 +36,13 @@ wineserver --persistent=10 2>/dev/null
 
 # One list of cases, two runners: the native end-to-end tests, pointed at the .exe.
 BOOKDECODE_WINE=$(command -v wine) || { echo "wine not found" >&2; exit 2; }
+# A 64-bit program (PE32+) started by that loader runs as a child of Wine's start.exe, which
+# would take the signals the tests send; the 64-bit loader runs it as the process itself.
+pe=$(od -An -tu4 -j60 -N4 "$program" | tr -d ' ')
+if [ "$(od -An -tx2 -j$((pe + 24)) -N2 "$program" | tr -d ' ')" = 020b ]; then
+  BOOKDECODE_WINE=$(command -v wine64 || command -v /usr/lib/wine/wine64) ||
+    { echo "the 64-bit Wine loader (wine64) not found" >&2; exit 2; }
+fi
 export BOOKDECODE_WINE BOOKDECODE_HOST_PATH="$PATH"
 BOOKDECODE_RUNNER="$here/wine-runner.sh" BOOKDECODE_PROGRAM="$program" STAGE_LINE=no \
   "$here/../run-ctest.sh" "$title" "$native" "$results" "$windows/ctest.log" -L e2e
