@@ -19,14 +19,6 @@
 
 namespace {
 
-// One value per record, value i being a letter.
-std::string values(int count) {
-  std::string text;
-  for (int i = 0; i < count; ++i)
-    text += std::string(1, static_cast<char>('A' + i % 26)) + "\r\n";
-  return text;
-}
-
 struct failure {
   std::string input;   // standard input
   int statement;       // the statement the report names

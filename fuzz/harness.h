@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fixture.h"
+
 namespace fuzz {
 
 inline const std::string book_name = "Book of the Law.txt";
 inline const std::string decoded_name = "Book of the Law Decoded.txt";
 inline const std::string book_text = "Had! The manifestation of Nuit.\r\n";
 inline const std::string stale_decoded = "left by an earlier run\r\n";
-inline const std::string pause_text = "\nProgram completed\nPress Enter to Continue.";
 inline constexpr std::size_t report_limit = 255;  // characters a report can show
 
 // What the decoding pass handed to the statement interface during one run, seen from outside

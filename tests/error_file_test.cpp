@@ -12,12 +12,11 @@
 #include "pass/statements.h"
 #include "platform/test_os.h"
 #include "tests/support/eer_file.h"
+#include "tests/support/fixture.h"
 #include "tests/support/runtime.h"
 #include "units/unit_table.h"
 
 namespace {
-
-const std::string pause_text = "\nProgram completed\nPress Enter to Continue.";
 
 // Every fragment record filled to the end with its own letter, to show where each is cut.
 eer_file long_fragments() {

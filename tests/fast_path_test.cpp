@@ -12,6 +12,7 @@
 #include "diag/startup.h"
 #include "pass/statements.h"
 #include "platform/test_os.h"
+#include "tests/support/fixture.h"
 #include "tests/support/read_harness.h"
 #include "tests/support/runtime.h"
 #include "units/reading.h"
@@ -194,13 +195,7 @@ TEST_P(fast_path, same_fields_after_every_read) {
       expect_same_reads(c.input, {at, 8192}, false);
 }
 
-INSTANTIATE_TEST_SUITE_P(reader, fast_path, testing::ValuesIn(reader_cases),
-                         [](const testing::TestParamInfo<reader_case>& info) {
-                           std::string name;
-                           for (const char* p = info.param.name; *p != '\0'; ++p)
-                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(reader, fast_path, testing::ValuesIn(reader_cases), named_case());
 
 // The whole program, both ways: exit code, decoded file, report and system calls.
 struct program_run {

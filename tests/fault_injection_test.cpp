@@ -13,6 +13,7 @@
 #include "pass/status.h"
 #include "platform/test_os.h"
 #include "tests/support/eer_file.h"
+#include "tests/support/fixture.h"
 #include "tests/support/runtime.h"
 #include "units/unit_table.h"
 
@@ -30,21 +31,6 @@ const std::string pause_pieces[] = {"\n", "Program completed", "\nPress Enter to
 const std::string pause = pause_pieces[0] + pause_pieces[1] + pause_pieces[2];
 const std::string traceback = "\r\nIn routine _qz_main.\r\n";
 constexpr std::size_t stdin_chunk = 30;  // ten values per read of a file
-
-char letter(int value) {
-  return static_cast<char>('A' + value % 26);
-}
-
-// The first `passes` records of a run whose value i was letter(i).
-std::string records(int passes) {
-  std::string text;
-  for (int pass = 0; pass < passes; ++pass) {
-    for (int i = 0; i < 20; ++i)
-      text += letter(pass * 20 + i);
-    text += "\r\n";
-  }
-  return text;
-}
 
 // The error-text file of these runs: error index i reads "E" and its number i + 1.
 std::string error_file() {
@@ -196,25 +182,8 @@ struct fault_kind {
   op which;
   DWORD error = plat::ERROR_GEN_FAILURE;
   long short_count = -1;  // a transfer that moves at most this many bytes instead
+  int status = 0;         // for a failed open or deletion: the status the statement ends with
 };
-
-// The status of each open error, as the connection sorts it.
-int open_status(DWORD error) {
-  switch (error) {
-    case plat::ERROR_FILE_NOT_FOUND:
-      return 16534;
-    case plat::ERROR_SHARING_VIOLATION:
-    case plat::ERROR_DEVICE_REINITIALIZATION_NEEDED:
-      return 16543;
-    case plat::ERROR_FILE_EXISTS:
-    case plat::ERROR_ALREADY_EXISTS:
-      return 16533;
-    case plat::ERROR_NO_MORE_SEARCH_HANDLES:
-      return 141;
-    default:
-      return 16520;
-  }
-}
 
 // The index of a site among the earlier sites of the same call that `same` accepts.
 template <typename Same>
@@ -317,7 +286,7 @@ outcome expected(const scenario& s, const fault_kind& f, std::size_t n) {
       if (site.statement == 16 && site.in_statement) failed.decoded_bytes = "";
       return failed;
     case op::CreateFileA: {
-      const int status = open_status(f.error);
+      const int status = f.status;
       const bool details = (status & 0x4000) != 0;
       const int unit = site.statement == 15 ? 1 : 2;
       failed.out =
@@ -356,8 +325,7 @@ outcome expected(const scenario& s, const fault_kind& f, std::size_t n) {
       // The old decoded file stays. A deletion that failed fails the connection with its
       // reason; one that claims there was no file leaves it to the creation, which must make
       // a new file and so finds the old one still there.
-      const int status = f.error == plat::ERROR_FILE_NOT_FOUND ? 16533 : open_status(f.error);
-      failed.out = report(status % 256 + 1, file_unit(decoded, 2), 16);
+      failed.out = report(f.status % 256 + 1, file_unit(decoded, 2), 16);
       return failed;
     }
     case op::SetFilePointer:
@@ -375,16 +343,17 @@ outcome expected(const scenario& s, const fault_kind& f, std::size_t n) {
   }
 }
 
+// A failed open or deletion carries the status its statement must end with.
 const fault_kind kinds[] = {
     {"failed allocation", op::HeapAlloc},
-    {"open: file not found", op::CreateFileA, plat::ERROR_FILE_NOT_FOUND},
-    {"open: path not found", op::CreateFileA, plat::ERROR_PATH_NOT_FOUND},
-    {"open: access denied", op::CreateFileA, plat::ERROR_ACCESS_DENIED},
-    {"open: sharing violation", op::CreateFileA, plat::ERROR_SHARING_VIOLATION},
-    {"open: 1215", op::CreateFileA, plat::ERROR_DEVICE_REINITIALIZATION_NEEDED},
-    {"open: file exists", op::CreateFileA, plat::ERROR_FILE_EXISTS},
-    {"open: already exists", op::CreateFileA, plat::ERROR_ALREADY_EXISTS},
-    {"open: no more identifiers", op::CreateFileA, plat::ERROR_NO_MORE_SEARCH_HANDLES},
+    {"open: file not found", op::CreateFileA, plat::ERROR_FILE_NOT_FOUND, -1, 16534},
+    {"open: path not found", op::CreateFileA, plat::ERROR_PATH_NOT_FOUND, -1, 16520},
+    {"open: access denied", op::CreateFileA, plat::ERROR_ACCESS_DENIED, -1, 16520},
+    {"open: sharing violation", op::CreateFileA, plat::ERROR_SHARING_VIOLATION, -1, 16543},
+    {"open: 1215", op::CreateFileA, plat::ERROR_DEVICE_REINITIALIZATION_NEEDED, -1, 16543},
+    {"open: file exists", op::CreateFileA, plat::ERROR_FILE_EXISTS, -1, 16533},
+    {"open: already exists", op::CreateFileA, plat::ERROR_ALREADY_EXISTS, -1, 16533},
+    {"open: no more identifiers", op::CreateFileA, plat::ERROR_NO_MORE_SEARCH_HANDLES, -1, 141},
     {"null handle", op::GetStdHandle},
     {"failed file type", op::GetFileType},
     {"failed file read", op::ReadFile},
@@ -400,10 +369,10 @@ const fault_kind kinds[] = {
     {"failed size", op::GetFileSize},
     {"failed cut", op::SetEndOfFile},
     {"failed close", op::CloseHandle},
-    {"failed delete", op::DeleteFileA},
-    {"delete: access denied", op::DeleteFileA, plat::ERROR_ACCESS_DENIED},
-    {"delete: sharing violation", op::DeleteFileA, plat::ERROR_SHARING_VIOLATION},
-    {"delete: file not found", op::DeleteFileA, plat::ERROR_FILE_NOT_FOUND},
+    {"failed delete", op::DeleteFileA, plat::ERROR_GEN_FAILURE, -1, 16520},
+    {"delete: access denied", op::DeleteFileA, plat::ERROR_ACCESS_DENIED, -1, 16520},
+    {"delete: sharing violation", op::DeleteFileA, plat::ERROR_SHARING_VIOLATION, -1, 16543},
+    {"delete: file not found", op::DeleteFileA, plat::ERROR_FILE_NOT_FOUND, -1, 16533},
     {"failed free", op::HeapFree},
     {"failed version", op::GetVersion},
     {"null heap", op::GetProcessHeap},

@@ -67,7 +67,7 @@ TEST(Foundation, ABookHeldByAnotherInstanceCannotBeConnected) {
 // must not lose the first one's output: "REPLACE" deletes the link itself, as Windows deletes
 // a symbolic link and not its target, and makes its own file in its place.
 TEST(Foundation, ADecodedFileHeldByAnotherInstanceIsNotReplaced) {
-  if (program_is_windows_exe())
+  if (running_windows_build())
     GTEST_SKIP() << "Wine takes a Unix symbolic link for the file it points to, not for a link";
   temp_folder first_folder;
   temp_folder second_folder;

@@ -5,15 +5,10 @@
 
 #include "platform/test_os.h"
 #include "tests/support/eer_file.h"
+#include "tests/support/fixture.h"
 #include "tests/support/runtime.h"
 
 namespace {
-
-std::string unbroken(std::string out) {
-  for (std::size_t at; (at = out.find("\r\n")) != std::string::npos;)
-    out.erase(at, 2);
-  return out;
-}
 
 // An error text that fills all 147 text bytes of its record, with no zero byte to end it and
 // none among the record's kind and section bytes either, is shown as those 147 characters:

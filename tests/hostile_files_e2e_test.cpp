@@ -25,40 +25,13 @@
 
 #include "tests/support/e2e.h"
 #include "tests/support/e2e_cases.h"
+#include "tests/support/fixture.h"
 
 namespace {
 
 constexpr uid_t nobody = 65534;
 const std::string stale_decoded = "left by an earlier run\r\n";
 const std::string target_text = "must never be written through a link\r\n";
-
-char letter(int i) {
-  return static_cast<char>('A' + i % 26);
-}
-
-// `count` values, one letter per line ending in `line_end`.
-std::string values(int count, const std::string& line_end = "\r\n") {
-  std::string text;
-  for (int i = 0; i < count; ++i)
-    text += std::string(1, letter(i)) + line_end;
-  return text;
-}
-
-std::string records(int passes) {
-  std::string text;
-  for (int i = 0; i < passes * 20; ++i) {
-    text += letter(i);
-    if (i % 20 == 19) text += "\r\n";
-  }
-  return text;
-}
-
-// The report with the line breaks it adds removed, so a detail broken across lines is whole.
-std::string unbroken(std::string out) {
-  for (std::size_t at; (at = out.find("\r\n")) != std::string::npos;)
-    out.erase(at, 2);
-  return out;
-}
 
 // A failed run: exit 4 without a signal, the report of error `shown` (a text from the error
 // file) with `details` at `statement`.
@@ -385,7 +358,7 @@ run_result run_on_terminal(const temp_folder& folder, bool canonical,
 // Several lines arriving in one read of a terminal, with or without line editing, are still
 // one record each: the run completes, and the line after the last value ends the pause.
 TEST_F(HostileFiles, LinesArrivingTogetherAtATerminalAreOneRecordEach) {
-  if (running_windows_build()) GTEST_SKIP() << "runs the program on a pseudo-terminal";
+  if (running_through_runner()) GTEST_SKIP() << "runs the program on a pseudo-terminal";
   const std::string typed = values(401, "\n");
   for (bool canonical : {false, true}) {
     SCOPED_TRACE(canonical ? "line editing" : "no line editing");
@@ -406,7 +379,7 @@ TEST_F(HostileFiles, LinesArrivingTogetherAtATerminalAreOneRecordEach) {
 // Ctrl-D at the start of a line ends the input at a terminal: the completed pass is kept,
 // and a second Ctrl-D ends the pause.
 TEST_F(HostileFiles, CtrlDAtATerminalEndsTheInput) {
-  if (running_windows_build()) GTEST_SKIP() << "runs the program on a pseudo-terminal";
+  if (running_through_runner()) GTEST_SKIP() << "runs the program on a pseudo-terminal";
   temp_folder folder;
   folder.write(book_name, book_bytes());
   install_error_file(folder);

@@ -22,6 +22,7 @@
 
 #include "tests/support/e2e.h"
 #include "tests/support/e2e_cases.h"
+#include "tests/support/fixture.h"
 
 extern char** environ;
 
@@ -32,28 +33,6 @@ using namespace std::chrono_literals;
 // The exit code of a Windows program ended by a console control event (STATUS_CONTROL_C_EXIT),
 // as Wine passes it on: its low 8 bits.
 constexpr int windows_interrupted_code = 0x3A;
-
-char letter(int value) {
-  return static_cast<char>('A' + value % 26);
-}
-
-// `count` values, one letter and line end each.
-std::string values(int count, const std::string& line_end) {
-  std::string text;
-  for (int i = 0; i < count; ++i)
-    text += letter(i) + line_end;
-  return text;
-}
-
-// The first `count` records the values make: 20 letters and CR LF each.
-std::string records(int count) {
-  std::string text;
-  for (int i = 0; i < count * 20; ++i) {
-    text += letter(i);
-    if (i % 20 == 19) text += "\r\n";
-  }
-  return text;
-}
 
 // Whether the program is the Windows build, run under Wine.
 bool under_wine() {
@@ -257,7 +236,7 @@ const interruption_case cases[] = {
     {"terminal_hang_up", input_kind::terminal, 399, hang_up, 0, 19, SIGHUP, ""},
     // Waiting in the end-of-program pause, every unit already closed.
     {"terminal_sigint_in_the_pause", input_kind::terminal, 400, SIGINT, 0, 20, SIGINT,
-     "\nProgram completed\nPress Enter to Continue."},
+     pause_text.c_str()},
     // Started ignoring SIGINT (a background job): the signal changes nothing, and the end of
     // input then ends the run with its report.
     {"fifo_sigint_ignored_from_the_start", input_kind::fifo, 399, SIGINT, SIGINT, 19, 0, nullptr},
@@ -285,7 +264,7 @@ TEST_P(InterruptionEndToEnd, KeepsTheCompletedRecordsAndEndsAtOnce) {
   const interruption_case& c = GetParam();
   const bool wine = under_wine();
   if (wine && wine_limit(c) != nullptr) GTEST_SKIP() << wine_limit(c);
-  if (!wine && running_windows_build()) {
+  if (!wine && running_through_runner()) {
     GTEST_SKIP() << "the signal would reach the runner (BOOKDECODE_RUNNER), not the program";
   }
 

@@ -12,6 +12,7 @@
 #include "diag/startup.h"
 #include "pass/statements.h"
 #include "platform/test_os.h"
+#include "tests/support/fixture.h"
 #include "tests/support/output_unit.h"
 #include "tests/support/runtime.h"
 #include "units/unit_table.h"
@@ -24,20 +25,6 @@ const std::string book = "Book of the Law.txt";
 const std::string decoded = "Book of the Law Decoded.txt";
 const std::string out_name = "out.txt";
 const int interrupted_code = static_cast<int>(plat::STATUS_CONTROL_C_EXIT);
-
-char letter(int value) {
-  return static_cast<char>('A' + value % 26);
-}
-
-// The first `count` records of a run whose value i was letter(i).
-std::string records(int count) {
-  std::string text;
-  for (int i = 0; i < count * 20; ++i) {
-    text += letter(i);
-    if (i % 20 == 19) text += "\r\n";
-  }
-  return text;
-}
 
 // A whole run reading `values` console lines, one letter each.
 void script(int values) {

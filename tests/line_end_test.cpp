@@ -12,6 +12,7 @@
 #include "diag/startup.h"
 #include "pass/statements.h"
 #include "platform/test_os.h"
+#include "tests/support/fixture.h"
 #include "tests/support/output_unit.h"
 #include "tests/support/read_harness.h"
 #include "tests/support/runtime.h"
@@ -110,13 +111,7 @@ TEST_P(line_end, both_paths_over_every_delivery) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(records, line_end, testing::ValuesIn(line_end_cases),
-                         [](const testing::TestParamInfo<line_end_case>& info) {
-                           std::string name;
-                           for (const char* p = info.param.name; *p != '\0'; ++p)
-                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(records, line_end, testing::ValuesIn(line_end_cases), named_case());
 
 // A read that fails while the byte after a CR is looked for does not fail the READ that met
 // the CR; the next READ reads again.

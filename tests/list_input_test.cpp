@@ -10,6 +10,7 @@
 #include "listio/input.h"
 #include "pass/statements.h"
 #include "platform/test_os.h"
+#include "tests/support/fixture.h"
 #include "tests/support/read_harness.h"
 #include "tests/support/runtime.h"
 #include "units/reading.h"
@@ -102,15 +103,7 @@ TEST_P(ScanTable, ReadsOneValue) {
   EXPECT_EQ(repeat_buffer, nullptr);
 }
 
-std::string case_name(const ::testing::TestParamInfo<scan_case>& info) {
-  std::string name;
-  for (const char* p = info.param.name; *p != '\0'; ++p) {
-    name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-  }
-  return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Records, ScanTable, ::testing::ValuesIn(scan_cases), case_name);
+INSTANTIATE_TEST_SUITE_P(Records, ScanTable, ::testing::ValuesIn(scan_cases), named_case());
 
 // A value error still skips the rest of its record: the next READ starts on the next one.
 TEST(ListInput, ValueErrorSkipsRestOfRecord) {

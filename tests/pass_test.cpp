@@ -8,6 +8,7 @@
 #include "pass/settings.h"
 #include "pass/statements.h"
 #include "platform/test_os.h"
+#include "tests/support/fixture.h"
 #include "tests/support/runtime.h"
 #include "units/unit_table.h"
 
@@ -165,7 +166,7 @@ TEST(DecodingPass, FourHundredValuesMakeTwentyRecordsAndExitCode0) {
   EXPECT_EQ(testos::file_bytes(book), "the book\r\n");
   EXPECT_EQ(line_of_error, 33);
   EXPECT_EQ(testos::open_handles(), 0);
-  EXPECT_EQ(testos::stdout_bytes(), "\nProgram completed\nPress Enter to Continue.");
+  EXPECT_EQ(testos::stdout_bytes(), pause_text);
 }
 
 TEST(DecodingPass, InputEndingEarlyKeepsTheCompletedPasses) {

@@ -11,6 +11,7 @@
 
 #include "pass/statements.h"
 #include "platform/test_os.h"
+#include "tests/support/fixture.h"
 #include "tests/support/output_unit.h"
 #include "tests/support/read_harness.h"
 #include "tests/support/runtime.h"
@@ -78,15 +79,7 @@ TEST_P(ReaderTable, CutsRecords) {
   EXPECT_EQ(testos::calls(op::ReadFile), c.read_calls);
 }
 
-std::string case_name(const ::testing::TestParamInfo<reader_case>& info) {
-  std::string name;
-  for (const char* p = info.param.name; *p != '\0'; ++p) {
-    name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-  }
-  return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Streams, ReaderTable, ::testing::ValuesIn(reader_cases), case_name);
+INSTANTIATE_TEST_SUITE_P(Streams, ReaderTable, ::testing::ValuesIn(reader_cases), named_case());
 
 TEST(Reading, RecordLongerThanBufferIsOneRecord) {
   start_runtime();

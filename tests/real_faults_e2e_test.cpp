@@ -17,39 +17,11 @@
 
 #include "tests/support/e2e.h"
 #include "tests/support/e2e_cases.h"
+#include "tests/support/fixture.h"
 
 namespace {
 
 const std::string stale_decoded = "left by an earlier run\r\n";
-
-// One value per record, value i being a letter, and the records those values decode to.
-char letter(int i) {
-  return static_cast<char>('A' + i % 26);
-}
-
-std::string values(int count) {
-  std::string text;
-  for (int i = 0; i < count; ++i)
-    text += std::string(1, letter(i)) + "\r\n";
-  return text;
-}
-
-std::string records(int passes) {
-  std::string text;
-  for (int i = 0; i < passes * 20; ++i) {
-    text += letter(i);
-    if (i % 20 == 19) text += "\r\n";
-  }
-  return text;
-}
-
-// The report as one text: the line breaks the report adds (and its own CR LFs) removed, so
-// that a detail broken across two lines is still found whole.
-std::string unbroken(std::string out) {
-  for (std::size_t at; (at = out.find("\r\n")) != std::string::npos;)
-    out.erase(at, 2);
-  return out;
-}
 
 // The checks of a failed run: exit 4 without a signal, the report of error `shown` with
 // `details` at `statement`, then the pause.
@@ -127,7 +99,7 @@ TEST_F(RealFaults, FoldersAndStandardInputGiveTheirReports) {
   for (const simple_fault& f : faults) {
     // Wine gives a program started with descriptor 0 closed a standard input handle whose
     // reads fail, so a missing standard input cannot be made there.
-    if (f.via == input_via::closed && program_is_windows_exe()) continue;
+    if (f.via == input_via::closed && running_windows_build()) continue;
     SCOPED_TRACE(f.name);
     temp_folder run_folder;
     install_error_file(run_folder);
@@ -168,11 +140,11 @@ TEST_F(RealFaults, AFileSizeLimitMakesTheCloseOfTheDecodedFileFail) {
   // The limit passes to the program; with input through a pipe the test writes no file while
   // it is set. The POSIX program ignores SIGXFSZ itself, so that the write fails instead;
   // Windows has no such signal, so for Wine it is ignored here, and the child inherits that.
-  void (*const saved_action)(int) = program_is_windows_exe() ? ::signal(SIGXFSZ, SIG_IGN) : nullptr;
+  void (*const saved_action)(int) = running_windows_build() ? ::signal(SIGXFSZ, SIG_IGN) : nullptr;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
   const run_result r = run_bookdecode(folder, values(400), input_via::pipe);
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
-  if (program_is_windows_exe()) ::signal(SIGXFSZ, saved_action);
+  if (running_windows_build()) ::signal(SIGXFSZ, saved_action);
 
   expect_report(r, 125, "FILE=Book of the Law Decoded.txt, UNIT=2 RECORD=20", 33);
   EXPECT_EQ(folder.read(decoded_name), records(20).substr(0, 100));

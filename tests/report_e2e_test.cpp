@@ -7,10 +7,10 @@
 #include <string>
 
 #include "tests/support/e2e.h"
+#include "tests/support/fixture.h"
 
 namespace {
 
-const std::string pause_text = "\nProgram completed\nPress Enter to Continue.";
 const std::string statement_23 = ".\r\nAt statement 23 of bookdecode\r\nIn routine _qz_main.\r\n";
 
 std::string values(int count) {

@@ -16,13 +16,13 @@
 #include "pass/statements.h"
 #include "platform/test_os.h"
 #include "tests/support/eer_file.h"
+#include "tests/support/fixture.h"
 #include "tests/support/runtime.h"
 #include "units/fcb.h"
 #include "units/unit_table.h"
 
 namespace {
 
-const std::string pause_text = "\nProgram completed\nPress Enter to Continue.";
 const std::string trace_main = "\r\nIn routine _qz_main.\r\n";
 
 // A started run-time with `file` as quelb.eer in the current folder.

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "tests/support/e2e.h"
+#include "tests/support/fixture.h"
 
 namespace {
 
 const std::string source_dir = BOOKDECODE_SOURCE_DIR;
-const std::string pause_text = "\nProgram completed\nPress Enter to Continue.";
 
 std::string read_whole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -9,14 +9,13 @@
 #include "diag/startup.h"
 #include "pass/statements.h"
 #include "platform/test_os.h"
+#include "tests/support/fixture.h"
 #include "tests/support/runtime.h"
 #include "units/unit_table.h"
 
 namespace {
 
 using testos::op;
-
-const std::string pause_bytes = "\nProgram completed\nPress Enter to Continue.";
 
 // Runs exitdos and returns the exit code it ended the process with.
 unsigned exit_code_of(std::int32_t code) {
@@ -37,7 +36,7 @@ TEST_F(Stop, AnEmptyStopThenTheExitWritesOnlyThePauseAndDoesNotWaitOnAFile) {
   EXPECT_EQ(stop_statement("", 0), 0);
   EXPECT_EQ(testos::stdout_bytes(), "");
   EXPECT_EQ(exit_code_of(0), 0u);
-  EXPECT_EQ(testos::stdout_bytes(), pause_bytes);
+  EXPECT_EQ(testos::stdout_bytes(), pause_text);
   EXPECT_EQ(testos::calls(op::WriteFile), 3);
   EXPECT_EQ(testos::calls(op::ReadConsoleA), 1);
   EXPECT_EQ(testos::calls(op::ReadFile), 0);
@@ -49,7 +48,7 @@ TEST_F(Stop, ThePauseWaitsForOneConsoleLine) {
   testos::set_stdin(testos::stdin_kind::console, "");
   testos::set_console_lines({"\r\n", "next\r\n"});
   EXPECT_EQ(exit_code_of(4), 4u);
-  EXPECT_EQ(testos::stdout_bytes(), pause_bytes);
+  EXPECT_EQ(testos::stdout_bytes(), pause_text);
   EXPECT_EQ(testos::stdin_consumed(), 2u);
 }
 

@@ -19,6 +19,7 @@
 #include "pass/statements.h"
 #include "platform/test_os.h"
 #include "tests/support/e2e.h"
+#include "tests/support/fixture.h"
 #include "tests/support/runtime.h"
 #include "units/fcb.h"
 #include "units/unit_table.h"
@@ -27,7 +28,6 @@ namespace {
 
 const std::string source_dir = BOOKDECODE_SOURCE_DIR;
 const std::string build_dir = BOOKDECODE_BUILD_DIR;
-const std::string pause_text = "\nProgram completed\nPress Enter to Continue.";
 
 std::string read_whole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -261,12 +261,12 @@ void install_error_file(const temp_folder& folder) {
   }
 }
 
-bool running_windows_build() {
+bool running_through_runner() {
   const char* runner = std::getenv("BOOKDECODE_RUNNER");
   return runner != nullptr && *runner != '\0';
 }
 
-bool program_is_windows_exe() {
+bool running_windows_build() {
   const char* program = std::getenv("BOOKDECODE_PROGRAM");
   const std::string_view name = program != nullptr ? program : "";
   return name.ends_with(".exe");

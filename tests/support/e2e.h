@@ -69,7 +69,7 @@ class running_program {
 void install_error_file(const temp_folder& folder);
 
 // Whether the program runs through a runner (under Wine or valgrind).
-bool running_windows_build();
+bool running_through_runner();
 
 // Whether the program under test is a Windows .exe, run under Wine; a few cases differ there.
-bool program_is_windows_exe();
+bool running_windows_build();

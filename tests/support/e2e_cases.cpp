@@ -1,12 +1,9 @@
 // The cases of a full run of the built program, one list for every runner.
 #include "tests/support/e2e_cases.h"
 
-namespace {
+#include "tests/support/fixture.h"
 
-// The letter of value `index` (0 to 399): the alphabet, over and over.
-char letter(int index) {
-  return static_cast<char>('A' + index % 26);
-}
+namespace {
 
 // One record per value: `value(index)` followed by CR LF, for values first to last - 1.
 template <typename Value>

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fixture.h"
+
 inline const std::string book_name = "Book of the Law.txt";
 inline const std::string decoded_name = "Book of the Law Decoded.txt";
-// What a run leaves on standard output after STOP.
-inline const std::string pause_text = "\nProgram completed\nPress Enter to Continue.";
 
 struct e2e_case {
   std::string name;     // test name: letters, digits and underscores only
