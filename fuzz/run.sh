@@ -34,8 +34,22 @@ fi
 generator=()
 command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
 
-cmake -S "$root/fuzz" -B "$build" "${generator[@]}" -DCMAKE_CXX_COMPILER="${FUZZ_CXX:-clang++}" >/dev/null
-cmake --build "$build" >/dev/null
+# A build's output is kept in a log and shown when it fails: Ninja prints the compiler's
+# errors on standard output.
+quiet() {  # quiet LOG COMMAND...
+  local log=$1
+  shift
+  mkdir -p "$(dirname "$log")"
+  if ! "$@" >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "fuzz/run.sh: failed: $*" >&2
+    record fail build "$* failed; see $log"
+    exit 1
+  fi
+}
+quiet "$build/configure.log" cmake -S "$root/fuzz" -B "$build" "${generator[@]}" \
+  -DCMAKE_CXX_COMPILER="${FUZZ_CXX:-clang++}"
+quiet "$build/build.log" cmake --build "$build"
 
 failed=0
 for target in whole_run error_file; do
@@ -64,9 +78,9 @@ done
 
 # The replay against the real program.
 program_build=$build/program
-cmake -S "$root" -B "$program_build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug \
-  -DBOOKDECODE_SANITIZE=ON -DBOOKDECODE_TESTS=OFF >/dev/null
-cmake --build "$program_build" --target bookdecode >/dev/null
+quiet "$build/program-configure.log" cmake -S "$root" -B "$program_build" "${generator[@]}" \
+  -DCMAKE_BUILD_TYPE=Debug -DBOOKDECODE_SANITIZE=ON -DBOOKDECODE_TESTS=OFF
+quiet "$build/program-build.log" cmake --build "$program_build" --target bookdecode
 log=$build/whole_run-real.log
 status=0
 FUZZ_REAL_PROGRAM=$program_build/bookdecode "$build/whole_run_fuzz" -runs=0 -timeout=60 \
