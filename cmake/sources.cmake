@@ -1,0 +1,47 @@
+# The source files of every build, named once: the run-time, its backends, the test backend and
+# the tests. Paths are relative to the top of the repository, which BOOKDECODE_ROOT names.
+
+# The decoding pass and the run-time, without a system backend.
+set(bookdecode_runtime_sources
+  pass/decode.cpp
+  pass/status.cpp
+  listio/fmtflag.cpp
+  listio/input.cpp
+  listio/output.cpp
+  units/connect.cpp
+  units/interruption.cpp
+  units/reading.cpp
+  units/unit_table.cpp
+  units/writing.cpp
+  diag/error_file.cpp
+  diag/report.cpp
+  diag/startup.cpp
+  diag/stop.cpp
+  diag/traceback.cpp
+  platform/os.cpp)
+set(bookdecode_posix_sources platform/posix.cpp)
+set(bookdecode_win32_sources platform/win32.cpp)
+set(bookdecode_main_source diag/main.cpp)
+
+# The in-memory test backend and the helpers that run the run-time in-process on it.
+set(bookdecode_test_backend_sources platform/test_os.cpp tests/support/runtime.cpp)
+
+# Prefixes each relative path in the list named VAR with BOOKDECODE_ROOT.
+function(bookdecode_rooted var)
+  set(paths)
+  foreach(path ${${var}})
+    list(APPEND paths ${BOOKDECODE_ROOT}/${path})
+  endforeach()
+  set(${var} ${paths} PARENT_SCOPE)
+endfunction()
+foreach(list bookdecode_runtime_sources bookdecode_posix_sources bookdecode_win32_sources
+        bookdecode_main_source bookdecode_test_backend_sources)
+  bookdecode_rooted(${list})
+endforeach()
+
+# The test backend as a library over the run-time target RUNTIME, for the tests, the
+# benchmarks and the fuzz targets alike.
+function(bookdecode_add_test_backend name runtime)
+  add_library(${name} STATIC ${bookdecode_test_backend_sources})
+  target_link_libraries(${name} PUBLIC ${runtime})
+endfunction()
