@@ -48,36 +48,6 @@ void expect_report(const run_result& r, int shown, const std::string& details, i
 
 const std::string decoded_unit = "FILE=Book of the Law Decoded.txt, UNIT=2";
 
-bool under_wine() {
-  const char* runner = std::getenv("BOOKDECODE_RUNNER");
-  return runner != nullptr && std::string(runner).find("wine") != std::string::npos;
-}
-
-// Sets an environment variable for the life of the object.
-class scoped_env {
- public:
-  scoped_env(const char* name, const std::string& value) : name_(name) {
-    const char* old = std::getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~scoped_env() {
-    if (had_) {
-      ::setenv(name_, old_.c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  scoped_env(const scoped_env&) = delete;
-  scoped_env& operator=(const scoped_env&) = delete;
-
- private:
-  const char* name_;
-  bool had_ = false;
-  std::string old_;
-};
-
 // A folder everyone may enter, holding the book and the error texts, owned by `owner`.
 void prepare_folder(const temp_folder& folder, uid_t owner) {
   folder.write(book_name, book_bytes());
@@ -94,7 +64,7 @@ void prepare_folder(const temp_folder& folder, uid_t owner) {
 class HostileFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (under_wine()) GTEST_SKIP() << "POSIX files only";
+    if (running_windows_build()) GTEST_SKIP() << "POSIX files only";
   }
 };
 

@@ -34,13 +34,6 @@ using namespace std::chrono_literals;
 // as Wine passes it on: its low 8 bits.
 constexpr int windows_interrupted_code = 0x3A;
 
-// Whether the program is the Windows build, run under Wine.
-bool under_wine() {
-  const char* program = std::getenv("BOOKDECODE_PROGRAM");
-  const std::string name = program != nullptr ? program : "";
-  return name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0;
-}
-
 // The program's command line: the runner's words (the Windows build under Wine), the program.
 std::vector<std::string> command() {
   std::vector<std::string> words;
@@ -177,7 +170,7 @@ class interrupted_program {
     int quiet = 0;
     while (std::chrono::steady_clock::now() < deadline) {
       quiet = input.unread() == 0 && state() == 'S' ? quiet + 1 : 0;
-      if (quiet == (under_wine() ? 25 : 10)) return true;
+      if (quiet == (running_windows_build() ? 25 : 10)) return true;
       std::this_thread::sleep_for(20ms);
     }
     return false;
@@ -262,7 +255,7 @@ class InterruptionEndToEnd : public ::testing::TestWithParam<interruption_case> 
 
 TEST_P(InterruptionEndToEnd, KeepsTheCompletedRecordsAndEndsAtOnce) {
   const interruption_case& c = GetParam();
-  const bool wine = under_wine();
+  const bool wine = running_windows_build();
   if (wine && wine_limit(c) != nullptr) GTEST_SKIP() << wine_limit(c);
   if (!wine && running_through_runner()) {
     GTEST_SKIP() << "the signal would reach the runner (BOOKDECODE_RUNNER), not the program";

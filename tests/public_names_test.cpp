@@ -31,7 +31,7 @@ struct image {
 
 enum class table_kind { hash, gnu_hash, none };
 
-struct symbol_spec {
+struct symbol_case {
   const char* name;
   int offset;  // into code
   std::size_t size;
@@ -40,7 +40,7 @@ struct symbol_spec {
 };
 
 // Symbol 0 is the null entry; symbol 7 lies beyond the count that both hash tables give.
-const symbol_spec specs[] = {
+const symbol_case symbol_cases[] = {
     {"hidden", 0, 4, STB_LOCAL, STT_FUNC, true},   {"undefined", 0, 0, STB_GLOBAL, STT_FUNC, false},
     {"first", 8, 8, STB_GLOBAL, STT_FUNC, true},   {"zero", 20, 0, STB_GLOBAL, STT_NOTYPE, true},
     {"second", 32, 4, STB_WEAK, STT_FUNC, true},   {"tls", 40, 8, STB_GLOBAL, STT_TLS, true},
@@ -63,8 +63,8 @@ struct fake_object {
       return static_cast<ElfW(Addr)>(absolute ? base + offset : offset);
     };
     std::size_t used = 1;
-    for (std::size_t i = 0; i < std::size(specs); ++i) {
-      const symbol_spec& s = specs[i];
+    for (std::size_t i = 0; i < std::size(symbol_cases); ++i) {
+      const symbol_case& s = symbol_cases[i];
       ElfW(Sym)& symbol = bytes.symbols[i + 1];
       symbol.st_name = static_cast<ElfW(Word)>(used);
       std::memcpy(bytes.strings + used, s.name, std::strlen(s.name) + 1);

@@ -44,29 +44,6 @@ bool is_folder(const temp_folder& folder, const std::string& name) {
   return ::stat(folder.file(name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Sets an environment variable for the life of the object.
-class scoped_env {
- public:
-  scoped_env(const char* name, const std::string& value) : name_(name) {
-    const char* old = std::getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~scoped_env() {
-    if (had_) {
-      ::setenv(name_, old_.c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  bool had_ = false;
-  std::string old_;
-};
-
 class RealFaults : public ::testing::Test {
  protected:
   void SetUp() override {
