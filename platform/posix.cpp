@@ -59,6 +59,46 @@ BOOL fail(DWORD error) {
   return 0;
 }
 
+// What the backend already knows of a descriptor whose life it follows: the standard ones,
+// and those CreateFileA opened until CloseHandle closes them. A descriptor's kind of file
+// never changes while it is open, so it is asked of the system once.
+struct descriptor_facts {
+  mode_t kind = 0;          // the S_IFMT bits; 0 while not yet known
+  bool opened = false;      // opened by CreateFileA
+  bool locked = false;      // holds the lock that stands for its share mode
+  bool size_known = false;  // `size` is the file's size: it is held without sharing, and
+                            // nothing was written or cut through it since it was measured
+  std::uint64_t size = 0;
+  dev_t device = 0;  // the file, for DeleteFileA, when opened
+  ino_t inode = 0;
+};
+constexpr int followed_descriptors = 64;
+descriptor_facts descriptors[followed_descriptors];
+// CreateFileA opened a descriptor beyond those followed: its lock is not known here.
+bool unfollowed_opens = false;
+
+// The facts of a descriptor whose life the backend follows, or null.
+descriptor_facts* facts_of(int fd) {
+  if (fd < 0 || fd >= followed_descriptors) return nullptr;
+  if (fd > STDERR_FILENO && !descriptors[fd].opened) return nullptr;
+  return &descriptors[fd];
+}
+
+// The descriptor's kind of file, asked of the system only when not known; 0 when it fails.
+mode_t kind_of(int fd) {
+  descriptor_facts* facts = facts_of(fd);
+  if (facts != nullptr && facts->kind != 0) return facts->kind;
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0) return 0;
+  if (facts != nullptr) facts->kind = st.st_mode & S_IFMT;
+  return st.st_mode & S_IFMT;
+}
+
+// Bytes written or the end moved: the size must be asked again.
+void size_changed(int fd) {
+  if (descriptor_facts* facts = facts_of(fd)) facts->size_known = false;
+}
+
 BOOL fail_errno() {
   return fail(windows_error(errno));
 }
@@ -101,10 +141,18 @@ void ignore_signal(int number) {
 }
 
 // A standard descriptor the parent left closed must stay without a handle: otherwise the
-// first file the program opens takes its number and is read or written as that stream.
+// first file the program opens takes its number and is read or written as that stream. One
+// poll tells which of the three are closed.
 void hold_closed_std_descriptors() {
+  pollfd standard[3] = {{STDIN_FILENO, 0, 0}, {STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}};
+  int r;
+  do {
+    r = ::poll(standard, 3, 0);
+  } while (r < 0 && errno == EINTR);
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1) continue;
+    const bool closed =
+        r >= 0 ? (standard[fd].revents & POLLNVAL) != 0 : ::fcntl(fd, F_GETFD) == -1;
+    if (!closed) continue;
     // The lower descriptors are all open by now, so the new one gets this number.
     int held = ::open("/dev/null", O_RDWR | O_CLOEXEC | O_NOCTTY);
     if (held == fd) {
@@ -141,20 +189,20 @@ HANDLE GetStdHandle(DWORD which) {
       fail(ERROR_INVALID_HANDLE);
       return INVALID_HANDLE_VALUE;
   }
-  // A standard descriptor the parent left closed has no handle.
-  if (posix_std_closed[fd] || ::fcntl(fd, F_GETFD) == -1) return nullptr;
+  // A standard descriptor the parent left closed, or one closed since, has no handle.
+  if (posix_std_closed[fd]) return nullptr;
   return handle_of(fd);
 }
 
 DWORD GetFileType(HANDLE file) {
-  struct stat st;
-  if (fd_of(file) < 0 || ::fstat(fd_of(file), &st) != 0) {
+  const mode_t kind = kind_of(fd_of(file));
+  if (kind == 0) {
     fail(ERROR_INVALID_HANDLE);
     return FILE_TYPE_UNKNOWN;
   }
-  if (S_ISCHR(st.st_mode)) return FILE_TYPE_CHAR;
-  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return FILE_TYPE_PIPE;
-  if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return FILE_TYPE_DISK;
+  if (S_ISCHR(kind)) return FILE_TYPE_CHAR;
+  if (S_ISFIFO(kind) || S_ISSOCK(kind)) return FILE_TYPE_PIPE;
+  if (S_ISREG(kind) || S_ISBLK(kind)) return FILE_TYPE_DISK;
   return FILE_TYPE_UNKNOWN;
 }
 
@@ -174,7 +222,10 @@ console_input console_held;
 BOOL ReadConsoleA(HANDLE console, void* buffer, DWORD count, DWORD* read, void*) {
   if (read != nullptr) *read = 0;
   int fd = fd_of(console);
-  if (fd < 0 || !::isatty(fd)) return fail(ERROR_INVALID_HANDLE);
+  // Only a character device can be a terminal; the others need not be asked.
+  const descriptor_facts* facts = facts_of(fd);
+  const bool not_device = facts != nullptr && facts->kind != 0 && !S_ISCHR(facts->kind);
+  if (fd < 0 || not_device || !::isatty(fd)) return fail(ERROR_INVALID_HANDLE);
   if (count == 0) return 1;
   console_input& in = console_held;
   char* out = static_cast<char*>(buffer);
@@ -233,6 +284,7 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* written, voi
   if (written != nullptr) *written = 0;
   int fd = fd_of(file);
   if (fd < 0) return fail(ERROR_INVALID_HANDLE);
+  size_changed(fd);
   const char* bytes = static_cast<const char*>(buffer);
   DWORD done = 0;
   while (done < count) {
@@ -249,11 +301,13 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* written, voi
   }
   *written = done;
   // A file whose last name is gone (its folder removed under the run) keeps taking bytes that
-  // no one can ever read: that write has failed.
+  // no one can ever read: that write has failed. Only a regular file is asked.
+  descriptor_facts* facts = facts_of(fd);
+  if (facts != nullptr && facts->kind != 0 && !S_ISREG(facts->kind)) return 1;
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 0) {
-    return fail(ERROR_FILE_NOT_FOUND);
-  }
+  if (::fstat(fd, &st) != 0) return 1;
+  if (facts != nullptr) facts->kind = st.st_mode & S_IFMT;
+  if (S_ISREG(st.st_mode) && st.st_nlink == 0) return fail(ERROR_FILE_NOT_FOUND);
   return 1;
 }
 
@@ -321,8 +375,9 @@ HANDLE CreateFileA(const char* name, DWORD access, DWORD share, void*, DWORD dis
   if (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode)) {
     return abandon_open(fd, name, created, ERROR_ACCESS_DENIED);
   }
-  int status_flags = ::fcntl(fd, F_GETFL);
-  if (status_flags == -1 || ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
+  // Reads and writes of a regular file never wait, whatever the flag says; a device's must
+  // be able to. The status flags are those the open was given.
+  if (!S_ISREG(st.st_mode) && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     return abandon_open(fd, name, created, windows_error(errno));
   }
 
@@ -342,6 +397,22 @@ HANDLE CreateFileA(const char* name, DWORD access, DWORD share, void*, DWORD dis
   if (empty_it && S_ISREG(st.st_mode)) {
     int t = writing ? ::ftruncate(fd, 0) : ::truncate(name, 0);
     if (t != 0) return abandon_open(fd, name, false, windows_error(errno));
+    st.st_size = 0;
+  }
+
+  if (fd >= followed_descriptors) {
+    unfollowed_opens = true;
+  } else {
+    descriptor_facts& facts = descriptors[fd];
+    facts = descriptor_facts{};
+    facts.kind = st.st_mode & S_IFMT;
+    facts.opened = true;
+    facts.locked = r == 0;
+    // Held without sharing, the file changes size only through this handle.
+    facts.size_known = r == 0 && lock == LOCK_EX && S_ISREG(st.st_mode);
+    facts.size = static_cast<std::uint64_t>(st.st_size);
+    facts.device = st.st_dev;
+    facts.inode = st.st_ino;
   }
   return handle_of(fd);
 }
@@ -351,7 +422,21 @@ BOOL CloseHandle(HANDLE object) {
   if (fd < 0) return fail(ERROR_INVALID_HANDLE);
   // After EINTR the descriptor is gone all the same; closing again could hit another one.
   if (::close(fd) != 0 && errno != EINTR) return fail_errno();
+  if (fd < followed_descriptors) descriptors[fd] = descriptor_facts{};
+  // A standard descriptor closed here has no handle any more: a file opened later may take
+  // its number.
+  if (fd <= STDERR_FILENO) posix_std_closed[fd] = true;
   return 1;
+}
+
+// Whether a handle this process opened holds a lock on the file: the lock a deletion would
+// otherwise be refused by.
+bool held_here(const struct stat& st) {
+  for (const descriptor_facts& facts : descriptors) {
+    if (facts.opened && facts.locked && facts.device == st.st_dev && facts.inode == st.st_ino)
+      return true;
+  }
+  return false;
 }
 
 BOOL DeleteFileA(const char* name) {
@@ -365,9 +450,11 @@ BOOL DeleteFileA(const char* name) {
   }
   // A file held open through CreateFileA carries a lock; like Windows, refuse to delete it
   // then, rather than pull the file from under the other open. Only the name itself is
-  // looked at (never a link's target), and only a regular file is opened for that.
+  // looked at (never a link's target). The handles of this process say whether one holds
+  // the file; only when one of them is not followed is the file opened to try its lock.
+  if (S_ISREG(st.st_mode) && held_here(st)) return fail(ERROR_SHARING_VIOLATION);
   int fd = -1;
-  if (S_ISREG(st.st_mode)) {
+  if (S_ISREG(st.st_mode) && unfollowed_opens) {
     fd = ::open(name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
     struct stat held;
     bool regular = fd >= 0 && ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode);
@@ -384,25 +471,32 @@ BOOL DeleteFileA(const char* name) {
 }
 
 DWORD GetFileSize(HANDLE file, DWORD* high) {
-  struct stat st;
-  if (fd_of(file) < 0 || ::fstat(fd_of(file), &st) != 0) {
-    fail(ERROR_INVALID_HANDLE);
-    return INVALID_FILE_SIZE;
+  const int fd = fd_of(file);
+  descriptor_facts* facts = facts_of(fd);
+  std::uint64_t size = 0;
+  if (facts != nullptr && facts->size_known) {
+    size = facts->size;
+  } else {
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+      fail(ERROR_INVALID_HANDLE);
+      return INVALID_FILE_SIZE;
+    }
+    size = static_cast<std::uint64_t>(st.st_size);
   }
-  auto size = static_cast<std::uint64_t>(st.st_size);
   if (high != nullptr) *high = static_cast<DWORD>(size >> 32);
   return static_cast<DWORD>(size);
 }
 
 DWORD SetFilePointer(HANDLE file, LONG distance, LONG* high, DWORD method) {
   int fd = fd_of(file);
-  struct stat st;
-  if (fd < 0 || ::fstat(fd, &st) != 0) {
+  const mode_t kind = kind_of(fd);
+  if (kind == 0) {
     fail(ERROR_INVALID_HANDLE);
     return INVALID_SET_FILE_POINTER;
   }
   // Pipes and terminals have no position (some systems would let lseek pretend otherwise).
-  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || ::isatty(fd)) {
+  if (S_ISFIFO(kind) || S_ISSOCK(kind) || (S_ISCHR(kind) && ::isatty(fd))) {
     fail(ERROR_INVALID_PARAMETER);
     return INVALID_SET_FILE_POINTER;
   }
@@ -430,6 +524,7 @@ DWORD SetFilePointer(HANDLE file, LONG distance, LONG* high, DWORD method) {
 BOOL SetEndOfFile(HANDLE file) {
   int fd = fd_of(file);
   if (fd < 0) return fail(ERROR_INVALID_HANDLE);
+  size_changed(fd);
   off_t pos = ::lseek(fd, 0, SEEK_CUR);
   if (pos < 0 || ::ftruncate(fd, pos) != 0) return fail_errno();
   return 1;

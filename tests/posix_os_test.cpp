@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/posix.h"
 #include "tests/support/e2e.h"
 
 using namespace plat;
@@ -49,12 +50,23 @@ int child_exit_code(int status) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A standard descriptor closed when the backend is set up has no handle, and no file opened
+// later takes its number; one closed through CloseHandle has no handle from then on.
 TEST(PosixOs, ClosedStandardDescriptorHasNoHandle) {
-  int status = in_child([] {
+  temp_folder dir;
+  const std::string name = dir.file("f");
+  int status = in_child([&] {
     if (px().GetStdHandle(STD_INPUT_HANDLE) != handle_of(0)) return 1;  // fd 0 is not null
+    // As a parent would leave it: closed before the backend is set up.
     close(STDIN_FILENO);
+    posix_signals_ready = false;
     if (px().GetStdHandle(STD_INPUT_HANDLE) != nullptr) return 2;
-    if (px().GetStdHandle(STD_OUTPUT_HANDLE) != handle_of(1)) return 3;
+    HANDLE file = open(name, rw, 0, CREATE_NEW);
+    if (file == INVALID_HANDLE_VALUE || file == handle_of(0)) return 3;
+    if (px().GetStdHandle(STD_OUTPUT_HANDLE) != handle_of(1)) return 4;
+    if (!px().CloseHandle(px().GetStdHandle(STD_ERROR_HANDLE))) return 5;
+    if (px().GetStdHandle(STD_ERROR_HANDLE) != nullptr) return 6;
+    if (px().GetStdHandle(STD_OUTPUT_HANDLE) != handle_of(1)) return 7;
     return 0;
   });
   EXPECT_EQ(child_exit_code(status), 0);

@@ -5,7 +5,7 @@
 #
 # Sets:  run      building and running the program (make run, make install, make package)
 #        test     the native and sanitized test suites (make test; man-db renders the manual
-#                 page in its test)
+#                 page in its test, strace traces the system calls of a normal run)
 #        windows  the Windows programs under Wine, 32- and 64-bit (make test-windows)
 #        ci       what CI adds: memcheck and fuzzing
 #
@@ -25,7 +25,7 @@ wanted=()
 for set in "$@"; do
   case $set in
     run) wanted+=(cmake ninja-build g++) ;;
-    test) wanted+=(cmake ninja-build g++ libgtest-dev man-db groff-base) ;;
+    test) wanted+=(cmake ninja-build g++ libgtest-dev man-db groff-base strace) ;;
     windows) wanted+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64) ;;
     ci) wanted+=(libbenchmark-dev clang libclang-rt-14-dev valgrind) ;;
     *)

@@ -1,0 +1,130 @@
+// The system calls of a normal run, traced with strace: the program asks the system nothing
+// it already knows. Runs the built program (under no other runner) where strace is installed.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/e2e.h"
+
+namespace {
+
+const std::string book = "Book of the Law.txt";
+const std::string decoded = "Book of the Law Decoded.txt";
+
+bool strace_installed() {
+  return std::system("strace -V >/dev/null 2>&1") == 0;
+}
+
+// One traced call: its name, its first argument, and what it returned.
+struct call {
+  std::string name;
+  std::string first;
+  std::string rest;
+  long result = 0;
+};
+
+std::vector<call> read_trace(const std::string& path) {
+  std::vector<call> calls;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t open = line.find('(');
+    if (open == std::string::npos || line.rfind("+++", 0) == 0 || line.rfind("---", 0) == 0)
+      continue;
+    call c;
+    c.name = line.substr(0, open);
+    const std::size_t comma = line.find_first_of(",)", open);
+    c.first = line.substr(open + 1, comma - open - 1);
+    c.rest = line.substr(comma);
+    const std::size_t equals = line.rfind(" = ");
+    if (equals != std::string::npos) c.result = std::strtol(line.c_str() + equals + 3, nullptr, 10);
+    calls.push_back(c);
+  }
+  return calls;
+}
+
+bool is_stat(const std::string& name) {
+  return name == "fstat" || name == "newfstatat" || name == "statx" || name == "fstatat64";
+}
+
+TEST(SystemCalls, ANormalRunAsksNothingTwice) {
+  if (running_windows_build() || std::getenv("BOOKDECODE_RUNNER") != nullptr)
+    GTEST_SKIP() << "traces the built program itself";
+  if (!strace_installed()) GTEST_SKIP() << "strace is not installed";
+  temp_folder folder;
+  install_error_file(folder);
+  folder.write(book, "the book\r\n");
+  folder.write(decoded, "an old decoded file\r\n");
+  std::string input;
+  for (int i = 0; i < 400; ++i)
+    input += "a\r\n";
+  const std::string trace = folder.file("trace");
+  ASSERT_EQ(setenv("BOOKDECODE_RUNNER", ("strace -qq -o " + trace).c_str(), 1), 0);
+  const run_result r = run_bookdecode(folder, input);
+  unsetenv("BOOKDECODE_RUNNER");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  std::string lines;
+  for (int i = 0; i < 20; ++i)
+    lines += std::string(20, 'a') + "\r\n";
+  EXPECT_EQ(folder.read(decoded), lines);
+
+  // Per file: what was asked of its descriptor while it was open.
+  struct per_file {
+    int opens = 0;
+    int stats = 0;
+    int others = 0;  // flag changes and terminal queries
+    int writes = 0;
+  };
+  std::map<std::string, per_file> files;
+  std::map<long, std::string> open_fds = {{0, "stdin"}, {1, "stdout"}};
+  int calls = 0;
+  int stdin_reads = 0;
+  int std_probes = 0;
+  for (const call& c : read_trace(trace)) {
+    ++calls;
+    if (c.name == "openat" && c.result >= 0) {
+      for (const std::string& name : {book, decoded}) {
+        if (c.rest.find("\"" + name + "\"") != std::string::npos) {
+          open_fds[c.result] = name;
+          files[name].opens += 1;
+        }
+      }
+      continue;
+    }
+    if (c.name == "fcntl" && c.rest.find("F_GETFD") != std::string::npos &&
+        (c.first == "0" || c.first == "1" || c.first == "2"))
+      ++std_probes;
+    if (c.first.empty() || c.first.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto fd = open_fds.find(std::strtol(c.first.c_str(), nullptr, 10));
+    if (fd == open_fds.end()) continue;
+    per_file& file = files[fd->second];
+    if (c.name == "close") open_fds.erase(fd);
+    if (is_stat(c.name) && c.rest.find("AT_EMPTY_PATH") != std::string::npos) file.stats += 1;
+    if (c.name == "fcntl" || c.name == "ioctl") file.others += 1;
+    if (c.name == "write") file.writes += 1;
+    if (c.name == "read" && fd->second == "stdin") ++stdin_reads;
+  }
+  EXPECT_EQ(std_probes, 0);
+  EXPECT_EQ(stdin_reads, 1);  // 1,200 bytes: one buffer of 8192
+  EXPECT_EQ(files["stdin"].stats, 1);
+  EXPECT_EQ(files["stdin"].others, 0);   // a regular file is no terminal
+  EXPECT_EQ(files["stdout"].writes, 3);  // the end-of-program pause
+  EXPECT_EQ(files[book].opens, 1);
+  EXPECT_EQ(files[book].stats, 1);
+  EXPECT_EQ(files[book].others, 0);
+  // The old decoded file is deleted without being opened; the new one is asked once at its
+  // open and once after its one write (that its name is still there).
+  EXPECT_EQ(files[decoded].opens, 1);
+  EXPECT_EQ(files[decoded].stats, 2);
+  EXPECT_EQ(files[decoded].others, 0);
+  EXPECT_EQ(files[decoded].writes, 1);
+  // Without the dynamic loader the whole run, start-up included, stays within 45 calls.
+  if (BOOKDECODE_STATIC_PIE) {
+    EXPECT_LE(calls, 45);
+  }
+}
+
+}  // namespace
