@@ -9,17 +9,18 @@
 # then becomes the program, so that no shell is timed, traced or measured.
 #
 # Environment: INPUTS selects inputs (default "a b c d"); KEEP_INPUTS=1 keeps the 256 MiB input
-# afterwards (it is deleted otherwise); RUNS sets hyperfine's runs for the small inputs.
+# afterwards (it is deleted otherwise); RUNS sets hyperfine's runs for the small inputs (1000:
+# a run of (a) is short, and the ratio of two such short runs is noisy with fewer).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build-bench}" && pwd)
 inputs_dir=$root/bench/inputs
 program=$build/bookdecode
-runs=${RUNS:-200}
+runs=${RUNS:-1000}
 selected=${INPUTS:-a b c d}
 
-for tool in hyperfine strace jq python3; do
+for tool in hyperfine strace python3; do
   command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing" >&2; exit 1; }
 done
 [ -x /usr/bin/time ] || { echo "run.sh: /usr/bin/time is missing" >&2; exit 1; }
@@ -55,11 +56,26 @@ feed() {
   printf '%q ' "$stdin_from" "$@"
 }
 
-# Median wall time of entry INDEX in a hyperfine JSON export: on a shared machine the median
-# is steadier than the mean, which a few runs delayed by other work pull up.
-median() { jq ".results[$2].median" "$1"; }
-# Mean processor time (user and system) of entry INDEX: less moved by other work than wall time.
-cpu() { jq ".results[$2].user + .results[$2].system" "$1"; }
+# Pools the runs of hyperfine JSON exports by command: one line per command with its name,
+# median and mean wall time, and mean processor time (user and system), tab-separated. On a
+# shared machine the median is steadier than the mean, which a few runs delayed by other work
+# pull up; processor time is less moved by other work than wall time.
+pooled() {
+  python3 - "$@" <<'EOF'
+import json, statistics, sys
+pool = {}
+for export in sys.argv[1:]:
+    for result in json.load(open(export))["results"]:
+        runs = pool.setdefault(result["command"], {"wall": [], "cpu": []})
+        runs["wall"] += result["times"]
+        runs["cpu"] += [result["user"] + result["system"]] * len(result["times"])
+for command, runs in pool.items():
+    print(command, statistics.median(runs["wall"]), statistics.mean(runs["wall"]),
+          statistics.mean(runs["cpu"]), sep="\t")
+EOF
+}
+# Field FIELD (2 median, 3 mean, 4 processor time) of COMMAND in the pooled figures of NAME.
+stat_of() { awk -F'\t' -v c="$2" -v f="$3" '$1 == c {print $f}' "$work/$1.stats"; }
 ratio() { python3 -c "print(f'{$1 / $2:.3f}')"; }
 # "met" or "MISSED": whether VALUE is at most LIMIT.
 verdict() { python3 -c "print('met' if $1 <= $2 else 'MISSED')"; }
@@ -118,26 +134,40 @@ for name in $selected; do
     *) echo "run.sh: unknown input $name" >&2; exit 1;;
   esac
   echo "== $title"
-  json=$work/$name.json
   commands=(-n bookdecode "$(feed "$name" "$program")" -n floor "$(feed "$name" "$floor")")
-  hyperfine_args=(-N --warmup 20 --runs "$runs" --style basic)
+  floor_first=(-n floor "$(feed "$name" "$floor")" -n bookdecode "$(feed "$name" "$program")")
+  rounds=${ROUNDS:-5}
+  hyperfine_args=(-N --warmup 20 --runs "$(( (runs + rounds - 1) / rounds ))" --style basic)
   if [ "$name" = b ]; then
     commands+=(-n "wc -l" "$(feed b /usr/bin/wc -l)")
+    rounds=1
     hyperfine_args=(-N --warmup 2 --runs 15 --style basic)
   fi
-  if ! hyperfine "${hyperfine_args[@]}" --export-json "$json" "${commands[@]}" \
-    >"$work/$name.log" 2>&1; then
-    cat "$work/$name.log" >&2
-    exit 1
-  fi
-  jq -r '.results[] | "  \(.median * 1000 | . * 100 | round / 100) ms median, \(.mean * 1000 | . * 100 | round / 100) ms mean: \(.command)"' "$json"
-  r=$(ratio "$(median "$json" 0)" "$(median "$json" 1)")
+  # The runs are split into rounds that take the two programs in turn first, so that a change
+  # of the machine's load during the measurement weighs on both alike; the figures pool the
+  # runs of all rounds.
+  jsons=()
+  for ((round = 0; round < rounds; round++)); do
+    json=$work/$name.$round.json
+    jsons+=("$json")
+    order=("${commands[@]}")
+    if [ $((round % 2)) = 1 ]; then order=("${floor_first[@]}"); fi
+    if ! hyperfine "${hyperfine_args[@]}" --export-json "$json" "${order[@]}" \
+      >"$work/$name.log" 2>&1; then
+      cat "$work/$name.log" >&2
+      exit 1
+    fi
+  done
+  pooled "${jsons[@]}" >"$work/$name.stats"
+  awk -F'\t' '{printf "  %.2f ms median, %.2f ms mean: %s\n", $2 * 1000, $3 * 1000, $1}' \
+    "$work/$name.stats"
+  r=$(ratio "$(stat_of "$name" bookdecode 2)" "$(stat_of "$name" floor 2)")
   target=$(ratio_target "$name")
   echo "  median ratio bookdecode / floor: $r" \
-    "(processor time: $(ratio "$(cpu "$json" 0)" "$(cpu "$json" 1)"))" \
+    "(processor time: $(ratio "$(stat_of "$name" bookdecode 4)" "$(stat_of "$name" floor 4)"))" \
     "${target:+target at most $target: $(verdict "$r" "$target")}"
   if [ "$name" = b ]; then
-    echo "  median ratio bookdecode / wc -l: $(ratio "$(median "$json" 0)" "$(median "$json" 2)")"
+    echo "  median ratio bookdecode / wc -l: $(ratio "$(stat_of b bookdecode 2)" "$(stat_of b "wc -l" 2)")"
   fi
   check_output "$name"
   rss=$(peak_kib "$name" "$program")
