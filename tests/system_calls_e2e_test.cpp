@@ -51,7 +51,7 @@ bool is_stat(const std::string& name) {
 }
 
 TEST(SystemCalls, ANormalRunAsksNothingTwice) {
-  if (running_windows_build() || std::getenv("BOOKDECODE_RUNNER") != nullptr)
+  if (running_windows_build() || running_through_runner())
     GTEST_SKIP() << "traces the built program itself";
   if (!strace_installed()) GTEST_SKIP() << "strace is not installed";
   temp_folder folder;
@@ -62,9 +62,11 @@ TEST(SystemCalls, ANormalRunAsksNothingTwice) {
   for (int i = 0; i < 400; ++i)
     input += "a\r\n";
   const std::string trace = folder.file("trace");
-  ASSERT_EQ(setenv("BOOKDECODE_RUNNER", ("strace -qq -o " + trace).c_str(), 1), 0);
-  const run_result r = run_bookdecode(folder, input);
-  unsetenv("BOOKDECODE_RUNNER");
+  run_result r;
+  {
+    const scoped_env traced("BOOKDECODE_RUNNER", "strace -qq -o " + trace);
+    r = run_bookdecode(folder, input);
+  }
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   std::string lines;
   for (int i = 0; i < 20; ++i)
