@@ -64,7 +64,10 @@ void prepare_folder(const temp_folder& folder, uid_t owner) {
 class HostileFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (running_windows_build()) GTEST_SKIP() << "POSIX files only";
+    // Windows has no counterpart of these settings, and Wine gives the program none.
+    if (running_windows_build())
+      GTEST_SKIP() << "POSIX settings: file owners and modes, FIFOs and sockets, a folder "
+                      "removed under an open file, a pseudo-terminal";
   }
 };
 
