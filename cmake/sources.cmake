@@ -9,11 +9,15 @@ set(bookdecode_runtime_sources
   listio/input.cpp
   listio/output.cpp
   units/connect.cpp
+  units/console.cpp
+  units/heap.cpp
   units/interruption.cpp
+  units/kept_records.cpp
   units/reading.cpp
   units/unit_table.cpp
   units/writing.cpp
   diag/error_file.cpp
+  diag/message.cpp
   diag/report.cpp
   diag/startup.cpp
   diag/stop.cpp

@@ -52,8 +52,7 @@ void set_error_file_name(const char* folder, int folder_length) {
 // Only a file on disk can be the error-text file: anything else of that name (a device, a
 // pipe) is closed again and passed over as if it were absent.
 bool open_named_error_file() {
-  curfcb = error_file_fcb;
-  if (os_open_existing(false) != 0) return false;
+  if (os_open_existing(*error_file_fcb, false) != 0) return false;
   if (plat::os->GetFileType(error_file_fcb->handle) == plat::FILE_TYPE_DISK) return true;
   plat::os->CloseHandle(error_file_fcb->handle);
   error_file_fcb->handle = nullptr;
@@ -134,7 +133,6 @@ void check_error_file() {
 }
 
 bool read_error_record(int n) {
-  curfcb = error_file_fcb;
-  if (os_seek(n * error_record_size, plat::FILE_BEGIN) < 0) return false;
-  return raw_read() == error_record_size;
+  if (os_seek(*error_file_fcb, n * error_record_size, plat::FILE_BEGIN) < 0) return false;
+  return raw_read(*error_file_fcb) == error_record_size;
 }

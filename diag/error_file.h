@@ -16,7 +16,7 @@ extern char fragment_table[last_fragment - first_fragment + 1][64];
 void reset_fragments();
 const char* fragment(int record);
 
-// The record through which the error-text file is read; never in fcb_list.
+// The record through which the error-text file is read; never in fcb_list, never curfcb.
 inline constexpr int error_file_name_room = 1024;
 extern fcb* error_file_fcb;
 // Static storage of that record: the record, then room for the name and its NUL.

@@ -5,24 +5,19 @@
 
 #include "pass/settings.h"
 #include "pass/statements.h"
+#include "units/console.h"
+#include "units/heap.h"
 #include "units/interruption.h"
 #include "units/unit_table.h"
 
-std::uint8_t console_app_flag = 0;
-std::uint8_t console_open_flag = 0;
-plat::HANDLE stdin_handle = nullptr;
-plat::HANDLE stdout_handle = nullptr;
-plat::HANDLE stderr_handle = nullptr;
 void (*exit_func)(plat::UINT code) = nullptr;
 std::uint8_t win32s_flag = 0;
-plat::HANDLE process_heap = nullptr;
 std::int32_t trap_mask = 0;
 std::int32_t no_head_flag = 0;
 std::int32_t link_threads_flag = 0;
 std::int32_t conforming_flag = 0;
 std::int32_t trace = 0;
 std::int32_t pause_at_end = 0;
-std::int32_t message_width = 79;
 const void* stack_bottom = nullptr;
 std::uint16_t fpu_control_word = 0;
 module_entry* module_table = nullptr;
@@ -62,8 +57,7 @@ void setup_flg2rt(const std::int32_t* record) {
   if (settings_applied) return;
   settings_applied = 1;
   no_head_flag = record[0];
-  default_buffer_size = record[1];
-  open_buffer_size = record[1];
+  set_default_buffer_size(record[1]);
   trap_mask = record[2] | record[3] | record[4] | record[5];
   link_threads_flag = record[7];
   conforming_flag = record[8];
@@ -95,7 +89,7 @@ __attribute__((noinline)) void start_up() {
   exit_func = plat::os->ExitProcess;
 
   set_win32s_flag(plat::os->GetVersion());
-  process_heap = plat::os->GetProcessHeap();
+  take_process_heap();
 
   char entry_local = 0;
   stack_bottom = reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(&entry_local) +
@@ -107,11 +101,7 @@ __attribute__((noinline)) void start_up() {
   plat::HMODULE self = plat::os->GetModuleHandleA(nullptr);
   newmodule(self, plat::os->ModuleCodeStart(self));
 
-  console_app_flag = 1;
-  console_open_flag = 1;
-  stdin_handle = plat::os->GetStdHandle(plat::STD_INPUT_HANDLE);
-  stdout_handle = plat::os->GetStdHandle(plat::STD_OUTPUT_HANDLE);
-  stderr_handle = plat::os->GetStdHandle(plat::STD_ERROR_HANDLE);
+  take_console();
 
   // An interruption (Ctrl-C, the console closed) keeps the records completed so far; like
   // every other start-up step its outcome is not checked.

@@ -5,21 +5,14 @@
 
 #include "platform/platform.h"
 
-extern std::uint8_t console_app_flag;   // reports and pauses go to standard output and input
-extern std::uint8_t console_open_flag;  // the process has a console
-extern plat::HANDLE stdin_handle;
-extern plat::HANDLE stdout_handle;
-extern plat::HANDLE stderr_handle;          // kept, never written
 extern void (*exit_func)(plat::UINT code);  // ends the process; tests replace it
 extern std::uint8_t win32s_flag;
-extern plat::HANDLE process_heap;  // where records and buffers come from
-extern std::int32_t trap_mask;     // floating-point traps asked for by the settings
+extern std::int32_t trap_mask;  // floating-point traps asked for by the settings
 extern std::int32_t no_head_flag;
 extern std::int32_t link_threads_flag;
 extern std::int32_t conforming_flag;
 extern std::int32_t trace;              // reports end through the traceback
 extern std::int32_t pause_at_end;       // every ending pauses with "Program completed"
-extern std::int32_t message_width;      // line width of reports: 79
 extern std::int32_t spare_settings[5];  // settings words 11 to 15, read by nothing
 extern const void* stack_bottom;        // the traceback walks no frame beyond it
 extern std::uint16_t fpu_control_word;  // the control word loaded at start-up

@@ -6,6 +6,7 @@
 #include "diag/startup.h"
 #include "pass/statements.h"
 #include "platform/platform.h"
+#include "units/console.h"
 #include "units/unit_table.h"
 
 namespace {

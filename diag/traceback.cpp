@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "diag/error_file.h"
-#include "diag/report.h"
+#include "diag/message.h"
 #include "diag/startup.h"
 #include "pass/status.h"
 #include "platform/platform.h"

@@ -6,10 +6,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "diag/startup.h"
 #include "listio/fmtflag.h"
 #include "pass/statements.h"
 #include "pass/status_numbers.h"
+#include "units/console.h"
+#include "units/heap.h"
 #include "units/reading.h"
 #include "units/unit_table.h"
 
@@ -18,7 +19,6 @@ char* repeat_buffer = nullptr;
 std::int32_t repeat_size = 0;
 std::int32_t repeat_stored = 0;
 std::uint8_t repeat_kind = 0;
-std::uint8_t input_advance = 0;
 
 namespace {
 
@@ -72,19 +72,18 @@ std::size_t pass_empty_records(const std::uint8_t* buffer, std::size_t pos, std:
 // (`record_number` + 1, `column` 0, `record_start` 1). It stops before anything else, before
 // a CR that is the last byte of the buffer (the byte after it is still to be read), at the
 // end of the buffer, and where held bytes are being delivered again.
-void pass_blank_run() {
-  fcb* f = curfcb;
-  if (byte_at_a_time_reading || iostat != 0 || f->eor_seen != 0 || f->held_replay != 0 ||
-      !f->sequential || f->nonadvancing != 0 || !fmtflag.list_directed)
+void pass_blank_run(fcb& f) {
+  if (byte_at_a_time_reading || iostat != 0 || f.eor_seen != 0 || f.held_replay != 0 ||
+      !f.sequential || f.nonadvancing != 0 || !fmtflag.list_directed)
     return;
-  const std::uint8_t* const buffer = f->buffer;
-  const std::size_t fill = f->buffer_fill;
-  const std::size_t start = f->buffer_pos;
+  const std::uint8_t* const buffer = f.buffer;
+  const std::size_t fill = f.buffer_fill;
+  const std::size_t start = f.buffer_pos;
   std::size_t pos = start;
   // Counted in 64 bits and bounded at the end: the column stops at its largest value.
-  std::int64_t column = f->column;  // bytes of the current record taken so far
-  std::int64_t records = 0;         // records ended in this run
-  std::int64_t last_length = 0;     // column before the CR of the last of them
+  std::int64_t column = f.column;  // bytes of the current record taken so far
+  std::int64_t records = 0;        // records ended in this run
+  std::int64_t last_length = 0;    // column before the CR of the last of them
   std::uint8_t current = crrnt_char;
   bool ended = false;  // the last thing passed was a record end
   while (pos < fill) {
@@ -110,12 +109,12 @@ void pass_blank_run() {
   if (pos == start) return;
   if (records > 0) {
     // Taking the CR adds one to the column and its end takes it back.
-    f->record_length = bounded_add(0, last_length + 1) - 1;
-    f->record_number = bounded_add(f->record_number, records);
+    f.record_length = bounded_add(0, last_length + 1) - 1;
+    f.record_number = bounded_add(f.record_number, records);
   }
-  f->record_start = ended ? 1 : 0;
-  f->column = bounded_add(0, column);
-  f->buffer_pos = static_cast<std::uint16_t>(pos);
+  f.record_start = ended ? 1 : 0;
+  f.column = bounded_add(0, column);
+  f.buffer_pos = static_cast<std::uint16_t>(pos);
   crrnt_char = current;
   bytes_passed_in_runs += pos - start;
 }
@@ -153,16 +152,16 @@ void store_value_char(value_target& target) {
 }
 
 // A quoted value: delimiter pairs stand for one delimiter, record ends add nothing.
-void read_quoted(value_target& target) {
+void read_quoted(fcb& f, value_target& target) {
   const std::uint8_t delimiter = crrnt_char;
   while (iostat == 0) {
-    get_fmt_byte();
+    get_fmt_byte(f, fmtflag.list_directed);
     if (crrnt_char == delimiter) {
-      get_fmt_byte();
+      get_fmt_byte(f, fmtflag.list_directed);
       if (crrnt_char != delimiter) break;
     }
-    if (curfcb->eor_seen != 0) {
-      eol_ff();
+    if (f.eor_seen != 0) {
+      eol_ff(f);
     } else {
       store_value_char(target);
     }
@@ -174,31 +173,30 @@ void read_quoted(value_target& target) {
 // next separator in the buffer are taken as that many store_char and get_fmt_byte calls
 // would (each adds one to the count and to `column`). The separator, a refill and held bytes
 // being delivered again are left to get_fmt_byte.
-void pass_value_tail(value_target& target) {
-  fcb* f = curfcb;
+void pass_value_tail(fcb& f, value_target& target) {
   if (byte_at_a_time_reading || iostat != 0 || rep_cnt != 0 || target.count < target.length ||
-      f->eor_seen != 0 || f->held_replay != 0 || !f->sequential)
+      f.eor_seen != 0 || f.held_replay != 0 || !f.sequential)
     return;
-  const std::uint8_t* const start = f->buffer + f->buffer_pos;
-  const std::uint8_t* const end = f->buffer + f->buffer_fill;
+  const std::uint8_t* const start = f.buffer + f.buffer_pos;
+  const std::uint8_t* const end = f.buffer + f.buffer_fill;
   const std::uint8_t* p = start;
   while (p < end && !is_delimiter(*p))
     ++p;
   const auto n = static_cast<std::size_t>(p - start);
   if (n == 0) return;
-  f->buffer_pos = static_cast<std::uint16_t>(f->buffer_pos + n);
-  f->column = bounded_add(f->column, static_cast<std::int64_t>(n));
-  f->record_start = 0;
+  f.buffer_pos = static_cast<std::uint16_t>(f.buffer_pos + n);
+  f.column = bounded_add(f.column, static_cast<std::int64_t>(n));
+  f.record_start = 0;
   target.count = bounded_add(target.count, static_cast<std::int64_t>(n));
   crrnt_char = p[-1];
   bytes_passed_in_runs += n;
 }
 
-void read_unquoted(value_target& target) {
+void read_unquoted(fcb& f, value_target& target) {
   while (!is_delimiter(crrnt_char)) {
     store_value_char(target);
-    pass_value_tail(target);
-    get_fmt_byte();
+    pass_value_tail(f, target);
+    get_fmt_byte(f, fmtflag.list_directed);
   }
 }
 
@@ -214,40 +212,40 @@ void repeat_earlier_value(char* item, std::int32_t length) {
   rep_cnt -= 1;
 }
 
-void read_item(char* item, std::int32_t length) {
-  if (!scan_to_value()) return;  // a null value: the item keeps its contents
+void read_item(fcb& f, char* item, std::int32_t length) {
+  if (!scan_to_value(f)) return;  // a null value: the item keeps its contents
   do {
     if (rep_cnt != 0) repeat_kind = repeat_character;
-    char_free_fmt_input(item, length);
+    char_free_fmt_input(f, item, length);
     check_delimiter();
-  } while (recover_error() && scan_to_value());
+  } while (recover_error(f) && scan_to_value(f));
 }
 
 }  // namespace
 
-void skip_spaces() {
+void skip_spaces(fcb& f) {
   while (is_space(crrnt_char) && iostat == 0) {
-    if (curfcb->eor_seen != 0) eol_ff();
-    pass_blank_run();
-    get_fmt_byte();
+    if (f.eor_seen != 0) eol_ff(f);
+    pass_blank_run(f);
+    get_fmt_byte(f, fmtflag.list_directed);
   }
 }
 
-void eol_ff() {
+void eol_ff(fcb& f) {
   if (iostat != 0) return;
-  if (curfcb->sequential) curfcb->record_number = bounded_add(curfcb->record_number, 1);
-  end_input_record();
+  if (f.sequential) f.record_number = bounded_add(f.record_number, 1);
+  end_input_record(f, fmtflag.list_directed);
 }
 
-bool scan_to_value() {
+bool scan_to_value(fcb& f) {
   if (iostat != 0) return false;
-  skip_spaces();
+  skip_spaces(f);
   if (crrnt_char == ',') {
-    get_fmt_byte();
-    skip_spaces();
+    get_fmt_byte(f, fmtflag.list_directed);
+    skip_spaces(f);
   }
   if (is_delimiter(crrnt_char)) return false;
-  scan_repeat();
+  scan_repeat(f);
   if (is_delimiter(crrnt_char)) {
     repeat_kind = repeat_null;
     return false;
@@ -255,12 +253,12 @@ bool scan_to_value() {
   return true;
 }
 
-void scan_repeat() {
+void scan_repeat(fcb& f) {
   if (iostat != 0 || !is_digit(crrnt_char)) return;
   digit_scan scan{};
-  scan_digits(scan);
+  scan_digits(f, scan);
   if (scan.stop == '*') {
-    get_fmt_byte();
+    get_fmt_byte(f, fmtflag.list_directed);
     const std::int32_t count = ascii_to_long(scan.text);
     rep_cnt = static_cast<std::int32_t>(static_cast<std::uint32_t>(count) - 1u);
     if (rep_cnt < 0) set_iostat(status_bad_repeat);
@@ -269,11 +267,11 @@ void scan_repeat() {
   // The digits begin the value itself: go back to the first digit. The stopping character
   // was taken from the record unless a status stopped the scan.
   const std::int32_t taken = scan.consumed + (iostat == 0 ? 1 : 0);
-  step_back(taken);
-  get_fmt_byte();
+  step_back(f, taken);
+  get_fmt_byte(f, fmtflag.list_directed);
 }
 
-void scan_digits(digit_scan& scan) {
+void scan_digits(fcb& f, digit_scan& scan) {
   scan.consumed = 0;
   scan.stored = 0;
   scan.seen = 0;
@@ -296,7 +294,7 @@ void scan_digits(digit_scan& scan) {
     }
     scan.consumed += 1;
     if (scan.consumed >= probe_limit) break;
-    get_fmt_byte();
+    get_fmt_byte(f, fmtflag.list_directed);
   }
   scan.text[scan.stored] = '\0';
 }
@@ -317,14 +315,14 @@ std::int32_t ascii_to_long(const char* digits) {
   return static_cast<std::int32_t>(value);
 }
 
-void char_free_fmt_input(char* item, std::int32_t length) {
+void char_free_fmt_input(fcb& f, char* item, std::int32_t length) {
   if (iostat != 0) return;
   if (rep_cnt != 0 && !make_repeat_buffer(length)) return;
   value_target target{item, length, 0};
   if (crrnt_char == '\'' || crrnt_char == '"') {
-    read_quoted(target);
+    read_quoted(f, target);
   } else {
-    read_unquoted(target);
+    read_unquoted(f, target);
   }
   if (length > target.count) {
     std::memset(item + target.count, ' ', static_cast<std::size_t>(length - target.count));
@@ -352,20 +350,18 @@ void check_delimiter() {
   if (iostat == 0 && !is_delimiter(crrnt_char)) set_iostat(status_after_delimiter);
 }
 
-bool recover_error() {
+bool recover_error(fcb& f) {
   const bool value_error = iostat == status_illegal_character || iostat == status_after_delimiter ||
                            iostat == status_too_many_digits || iostat == status_bad_repeat;
-  if (!value_error || curfcb == nullptr || curfcb->unit != 0) return false;
+  if (!value_error || f.unit != 0) return false;
   // Unit 0 lets the user type the value again: drop the rest of the line and ask.
   iostat = 0;
   rep_cnt = 0;
-  curfcb->buffer_fill = curfcb->buffer_pos;
-  curfcb->dirty = 1;
-  curfcb->eor_seen = 0;
-  if (console_app_flag && stdout_handle != nullptr) {
-    plat::DWORD written = 0;
-    plat::os->WriteFile(stdout_handle, retype_prompt, sizeof retype_prompt - 1, &written, nullptr);
-  }
+  f.buffer_fill = f.buffer_pos;
+  f.dirty = 1;
+  f.eor_seen = 0;
+  if (console_app_flag && stdout_handle != nullptr)
+    display(retype_prompt, sizeof retype_prompt - 1);
   crrnt_char = ',';
   return true;
 }
@@ -382,32 +378,32 @@ std::int32_t intzf(std::int32_t unit, const char* /*format*/, std::int32_t forma
   fndunit(unit);
   ensure_tty(unit);
   if (iostat == 0) {
-    fcb* f = curfcb;
-    if (f == nullptr) {
+    if (curfcb == nullptr) {
       set_iostat(status_not_connected);
     } else {
-      if (f->unformatted) set_iostat(status_unformatted_unit);
+      fcb& f = *curfcb;
+      if (f.unformatted) set_iostat(status_unformatted_unit);
       // A direct unit would be positioned by the record number; list-directed reading
       // refuses it below, and this program connects none.
-      if (!f->direct) {
+      if (!f.direct) {
         if (record_number != nullptr) {
           iostat = status_record_on_sequential;
         } else {
-          begin_input_record();
+          begin_input_record(f);
         }
       }
       if (iostat == 0) {
-        fmtflag.blank_as_zero = f->blank_zero;
+        fmtflag.blank_as_zero = f.blank_zero;
         if (format_length == 0) fmtflag.list_directed = 1;
       }
       if (fmtflag.list_directed) {
-        if (f->direct) {
+        if (f.direct) {
           iostat = status_list_on_direct;
         } else {
           crrnt_char = ',';
         }
       }
-      f->eor_seen = 0;
+      f.eor_seen = 0;
     }
   }
   rep_cnt = 0;
@@ -420,7 +416,8 @@ std::int32_t inchr(char* item, std::int32_t item_length, std::int32_t count) {
   for (; count > 0 && iostat == 0; count -= 1, item += item_length) {
     if (!fmtflag.list_directed) continue;  // formats are not supported: this program has none
     if (rep_cnt == 0) {
-      read_item(item, item_length);
+      if (curfcb == nullptr) break;  // no READ has begun: there is no record to read
+      read_item(*curfcb, item, item_length);
     } else {
       repeat_earlier_value(item, item_length);
     }
@@ -429,11 +426,10 @@ std::int32_t inchr(char* item, std::int32_t item_length, std::int32_t count) {
 }
 
 std::int32_t indnf() {
-  fcb* f = curfcb;
-  if (f == nullptr) return iostat;
+  if (curfcb == nullptr) return iostat;
+  fcb& f = *curfcb;
   fmtflag.ending = 1;
-  if (f->sequential || f->byte_stream) end_input_record();
-  input_advance = 1;
+  if (f.sequential || f.byte_stream) end_input_record(f, fmtflag.list_directed);
   release_repeat_buffer();
   release_fcb();
   return iostat;

@@ -3,25 +3,27 @@
 
 #include <cstdint>
 
+#include "units/fcb.h"
+
 extern std::int32_t rep_cnt;        // further items a pending repeat count covers
 extern char* repeat_buffer;         // the repeated value, or null
 extern std::int32_t repeat_size;    // allocated size of repeat_buffer; 0 when none
 extern std::int32_t repeat_stored;  // characters stored in repeat_buffer
 extern std::uint8_t repeat_kind;    // 3: a character value; 0: repeated null values
-extern std::uint8_t input_advance;  // 1 after every READ (advancing)
 
-void skip_spaces();
-void eol_ff();
-bool scan_to_value();
-void scan_repeat();
+// Steps of the value scanner on the record being read.
+void skip_spaces(fcb& f);
+void eol_ff(fcb& f);
+bool scan_to_value(fcb& f);
+void scan_repeat(fcb& f);
 std::int32_t ascii_to_long(const char* digits);
-void char_free_fmt_input(char* item, std::int32_t length);
+void char_free_fmt_input(fcb& f, char* item, std::int32_t length);
 // Stores the current character as character `count` of the value (and of the repeat buffer
 // while a count of 2 or more is pending); `count` goes up in every case, stopping at the
 // largest value.
 void store_char(char* item, std::int32_t length, std::int32_t& count);
 void check_delimiter();
-bool recover_error();
+bool recover_error(fcb& f);
 
 // A digit string of the repeat probe.
 struct digit_scan {
@@ -31,4 +33,4 @@ struct digit_scan {
   std::uint8_t seen;       // a digit or sign has been seen
   char text[31];           // up to 30 characters and a NUL
 };
-void scan_digits(digit_scan& scan);
+void scan_digits(fcb& f, digit_scan& scan);

@@ -24,23 +24,23 @@ constexpr std::uint8_t eof_reported = 3;
 
 // Positions a sequential unit for a new WRITE: counts the record, switches to writing and
 // sets the columns the statement starts from. False when the statement must end at once.
-bool begin_sequential_write(fcb* f) {
-  f->record_number = bounded_add(f->record_number, 1);
-  set_write_mode();
-  if (f->eof_state == eof_reported) {
+bool begin_sequential_write(fcb& f) {
+  f.record_number = bounded_add(f.record_number, 1);
+  set_write_mode(f);
+  if (f.eof_state == eof_reported) {
     set_iostat(status_write_after_eof);
     return false;
   }
-  f->eof_state = 0;
-  f->prev_nonadvancing = f->nonadvancing;
-  f->nonadvancing = output_advance == advance_nonadvancing ? 1 : 0;
+  f.eof_state = 0;
+  f.prev_nonadvancing = f.nonadvancing;
+  f.nonadvancing = output_advance == advance_nonadvancing ? 1 : 0;
   // A statement after a non-advancing one continues that record.
-  if (f->prev_nonadvancing != 0)
-    f->column -= f->record_length;
+  if (f.prev_nonadvancing != 0)
+    f.column -= f.record_length;
   else
-    f->column = 0;
-  f->record_length = 0;
-  f->tab_left = f->column;
+    f.column = 0;
+  f.record_length = 0;
+  f.tab_left = f.column;
   return true;
 }
 
@@ -51,65 +51,64 @@ std::int32_t item_width(std::int32_t length) {
 
 // Starts the statement's record: list mode begins with the first item byte; print-control
 // mode first writes the control character of the record.
-void start_output_record(fcb* f) {
-  if (f->print_control == 0) {
-    f->record_start = 0;
+void start_output_record(fcb& f) {
+  if (f.print_control == 0) {
+    f.record_start = 0;
     return;
   }
-  if (f->prev_nonadvancing != 0) return;
-  f->record_start = 1;
-  if (fmtflag.list_directed != 0 && f->nonadvancing == 0) put_fmt_byte(' ');
+  if (f.prev_nonadvancing != 0) return;
+  f.record_start = 1;
+  if (fmtflag.list_directed != 0 && f.nonadvancing == 0) put_fmt_byte(f, ' ');
 }
 
 }  // namespace
 
-void margin_check(std::int32_t width) {
-  fcb* f = curfcb;
-  if (f->column <= 1) return;  // an item at the start of a record stays there, however long
+void margin_check(fcb& f, std::int32_t width) {
+  if (f.column <= 1) return;  // an item at the start of a record stays there, however long
 
-  const std::int64_t end = static_cast<std::int64_t>(width) + f->column;
-  if (f->sequential != 0 && f->print_control == 0) {
-    if (end <= f->seq_recl) return;
-    f->record_number = bounded_add(f->record_number, 1);
-    end_output_record();
-  } else if (f->sequential != 0) {
+  const std::int64_t end = static_cast<std::int64_t>(width) + f.column;
+  if (f.sequential != 0 && f.print_control == 0) {
+    if (end <= f.seq_recl) return;
+    f.record_number = bounded_add(f.record_number, 1);
+    end_output_record(f);
+  } else if (f.sequential != 0) {
     // Column 1 holds the control character.
-    if (end <= static_cast<std::int64_t>(f->seq_recl) + 1) return;
-    f->record_number = bounded_add(f->record_number, 1);
-    end_output_record();
-    put_fmt_byte(' ');
+    if (end <= static_cast<std::int64_t>(f.seq_recl) + 1) return;
+    f.record_number = bounded_add(f.record_number, 1);
+    end_output_record(f);
+    put_fmt_byte(f, ' ');
   } else {
-    if (end <= f->record_length) return;
-    end_output_record();
+    if (end <= f.record_length) return;
+    end_output_record(f);
   }
 }
 
-void output_item(const char* item, std::int32_t length) {
+void output_item(fcb& f, const char* item, std::int32_t length) {
   // Only character editing occurs in list-directed character runs.
-  if (output_fmt.kind == edit_character) a_fmt_output(item, length);
+  if (output_fmt.kind == edit_character) a_fmt_output(f, item, length);
 }
 
-void a_fmt_output(const char* item, std::int32_t length) {
+void a_fmt_output(fcb& f, const char* item, std::int32_t length) {
   if (iostat != 0) return;
   const std::int32_t n = std::max<std::int32_t>(length, 0);
   const std::int32_t w = item_width(n);
   for (std::int32_t blanks = w - n; blanks > 0 && iostat == 0; --blanks)
-    put_fmt_byte(' ');
+    put_fmt_byte(f, ' ');
 
   const std::uint8_t delimiters =
-      curfcb->formatted & (formatted_delim_apostrophe | formatted_delim_quote);
+      f.formatted & (formatted_delim_apostrophe | formatted_delim_quote);
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(item);
   if (fmtflag.list_directed != 0 && delimiters != 0) {
     const std::uint8_t delimiter = (delimiters & formatted_delim_quote) != 0 ? '"' : '\'';
-    put_fmt_byte(delimiter);
+    put_fmt_byte(f, delimiter);
     for (std::int32_t i = 0; i < n; ++i) {
-      put_fmt_byte(bytes[i]);
-      if (bytes[i] == delimiter) put_fmt_byte(delimiter);  // a delimiter inside is doubled
+      put_fmt_byte(f, bytes[i]);
+      if (bytes[i] == delimiter) put_fmt_byte(f, delimiter);  // a delimiter inside is doubled
     }
-    put_fmt_byte(delimiter);
+    put_fmt_byte(f, delimiter);
     return;
   }
-  put_n_fmt_bytes(bytes, std::min(w, n));
+  put_n_fmt_bytes(f, bytes, std::min(w, n));
 }
 
 extern "C" {
@@ -124,15 +123,15 @@ std::int32_t ontzf(std::int32_t unit, const char* format, std::int32_t format_le
   fndunit(unit);
   ensure_tty(unit);
   if (iostat != 0) return iostat;
-  fcb* f = curfcb;
-  if (f == nullptr) {
+  if (curfcb == nullptr) {
     set_iostat(status_not_connected);
     return iostat;
   }
+  fcb& f = *curfcb;
 
-  if (f->unformatted != 0) {
+  if (f.unformatted != 0) {
     set_iostat(status_unformatted_unit);
-  } else if (f->direct != 0) {
+  } else if (f.direct != 0) {
     // Positioning to a numbered record is direct access, not used by this program.
   } else if (record_number != nullptr) {
     set_iostat(status_record_on_sequential);
@@ -142,8 +141,8 @@ std::int32_t ontzf(std::int32_t unit, const char* format, std::int32_t format_le
 
   if (iostat == 0 && format_length == 0) fmtflag.list_directed = 1;
   start_output_record(f);
-  if (fmtflag.list_directed != 0 && f->direct != 0) set_iostat(status_list_on_direct);
-  f->eor_seen = 0;
+  if (fmtflag.list_directed != 0 && f.direct != 0) set_iostat(status_list_on_direct);
+  f.eor_seen = 0;
   return iostat;
 }
 
@@ -156,23 +155,24 @@ std::int32_t otchr(const char* item, std::int32_t item_length, std::int32_t coun
     output_fmt = {edit_character, static_cast<std::int16_t>(fits ? item_length : 0)};
   }
   if (curfcb == nullptr || item_length < 0) return iostat;
+  fcb& f = *curfcb;
 
   const char* element = item;
   for (std::int32_t i = 0; i < count && iostat == 0; ++i) {
-    if (fmtflag.list_directed != 0) margin_check(item_width(item_length));
-    output_item(element, item_length);
+    if (fmtflag.list_directed != 0) margin_check(f, item_width(item_length));
+    output_item(f, element, item_length);
     element += item_length;
   }
   return iostat;
 }
 
 std::int32_t otdnf() {
-  fcb* f = curfcb;
-  if (f == nullptr) return iostat;
+  if (curfcb == nullptr) return iostat;
+  fcb& f = *curfcb;
   fmtflag.ending = 1;
-  if (f->nonadvancing != 0 && f->print_control != 0) f->record_start = 0;
+  if (f.nonadvancing != 0 && f.print_control != 0) f.record_start = 0;
   // The record end leaves the record open under a status that does not complete it.
-  if (f->sequential != 0 || f->byte_stream != 0) end_output_record();
+  if (f.sequential != 0 || f.byte_stream != 0) end_output_record(f);
   output_advance = advance_advancing;
   release_fcb();
   return iostat;

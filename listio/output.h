@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "units/fcb.h"
+
 // The current edit descriptor of an output statement.
 struct output_fmt_descriptor {
   std::uint8_t kind;   // 1 = character editing
@@ -12,6 +14,7 @@ struct output_fmt_descriptor {
 extern output_fmt_descriptor output_fmt;
 extern std::uint8_t output_advance;  // 1 after every WRITE (advancing); 2 non-advancing
 
-void margin_check(std::int32_t width);
-void output_item(const char* item, std::int32_t length);
-void a_fmt_output(const char* item, std::int32_t length);
+// Steps on the record being written.
+void margin_check(fcb& f, std::int32_t width);
+void output_item(fcb& f, const char* item, std::int32_t length);
+void a_fmt_output(fcb& f, const char* item, std::int32_t length);

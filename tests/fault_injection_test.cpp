@@ -15,6 +15,7 @@
 #include "tests/support/eer_file.h"
 #include "tests/support/fixture.h"
 #include "tests/support/runtime.h"
+#include "units/console.h"
 #include "units/unit_table.h"
 
 namespace {
@@ -44,7 +45,7 @@ std::string error_file() {
 struct call_site {
   int statement = 0;          // line_of_error at the call
   bool in_statement = false;  // a statement held a unit record (curfcb set)
-  bool error_file = false;    // the record was the error-text file's
+  bool error_file = false;    // a call on the error-text file's handle
   std::uint16_t unit = 0;     // the unit of that record
   std::int32_t record = 0;    // its record number
   bool reporting = false;     // the report has begun: a failed statement was held for it
@@ -60,11 +61,11 @@ void note(op which, HANDLE handle = nullptr, DWORD selector = 0) {
   call_site site;
   site.statement = line_of_error;
   site.in_statement = curfcb != nullptr;
-  site.error_file = curfcb != nullptr && curfcb == error_file_fcb;
+  site.error_file = handle != nullptr && handle == error_file_fcb->handle;
   site.unit = curfcb != nullptr ? curfcb->unit : 0;
   site.record = curfcb != nullptr ? curfcb->record_number : 0;
-  // The report lets go of the failed record before its traceback and output; every call
-  // from the first one with the record held on belongs to the report.
+  // The report holds the failed record from the first of its calls on; every call from
+  // then on belongs to the report.
   report_begun = report_begun || err_fcb != nullptr;
   site.reporting = report_begun;
   site.to_stdout = handle != nullptr && handle == stdout_handle;
@@ -76,7 +77,7 @@ void note(op which, HANDLE handle = nullptr, DWORD selector = 0) {
 const plat::os_table& tapped_os() {
   static const plat::os_table table = [] {
     plat::os_table t = testos::table();
-// Every call is noted; the four below also note their handle or selector.
+// Every call is noted; the six below also note their handle or selector.
 #define TAP(result, name, params, comment) \
   t.name = [](auto... a) {                 \
     note(op::name);                        \
@@ -84,6 +85,14 @@ const plat::os_table& tapped_os() {
   };
     PLAT_OS_CALLS(TAP)
 #undef TAP
+    t.GetFileType = [](HANDLE f) {
+      note(op::GetFileType, f);
+      return testos::table().GetFileType(f);
+    };
+    t.SetFilePointer = [](HANDLE f, plat::LONG distance, plat::LONG* high, DWORD method) {
+      note(op::SetFilePointer, f);
+      return testos::table().SetFilePointer(f, distance, high, method);
+    };
     t.GetStdHandle = [](DWORD which) {
       note(op::GetStdHandle, nullptr, which);
       return testos::table().GetStdHandle(which);

@@ -202,14 +202,14 @@ TEST(ListInput, RecoverErrorOnlyOnUnitZero) {
   testos::set_stdin(testos::stdin_kind::file, "x\r\n");
   intzf(stdin_as_passed, nullptr, 0, nullptr, 0, 0);
   iostat = 22639;
-  EXPECT_FALSE(recover_error());
+  EXPECT_FALSE(recover_error(*curfcb));
   EXPECT_EQ(iostat, 22639);
   curfcb->unit = 0;
   iostat = 18555;
-  EXPECT_FALSE(recover_error());
+  EXPECT_FALSE(recover_error(*curfcb));
   iostat = 22653;
   rep_cnt = 4;
-  EXPECT_TRUE(recover_error());
+  EXPECT_TRUE(recover_error(*curfcb));
   EXPECT_EQ(iostat, 0);
   EXPECT_EQ(rep_cnt, 0);
   EXPECT_EQ(crrnt_char, ',');

@@ -10,6 +10,8 @@
 #include "platform/test_os.h"
 #include "tests/support/fixture.h"
 #include "tests/support/runtime.h"
+#include "units/console.h"
+#include "units/heap.h"
 #include "units/unit_table.h"
 
 namespace {

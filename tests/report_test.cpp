@@ -18,6 +18,7 @@
 #include "tests/support/eer_file.h"
 #include "tests/support/fixture.h"
 #include "tests/support/runtime.h"
+#include "units/console.h"
 #include "units/fcb.h"
 #include "units/unit_table.h"
 

@@ -11,6 +11,7 @@
 #include "platform/test_os.h"
 #include "tests/support/fixture.h"
 #include "tests/support/runtime.h"
+#include "units/console.h"
 #include "units/unit_table.h"
 
 namespace {
@@ -67,11 +68,10 @@ TEST_F(Stop, AStopTextIsWrittenAfterALineEndInTwoWrites) {
 
 TEST_F(Stop, StopClosesEveryUnitButNotTheStandardInputHandle) {
   testos::put_file("d.txt", "");
-  fcb* file = alocfcb(2, 5);
-  set_name("d.txt", 5);
-  os_open_existing(true);
+  fcb* file = &set_name(*alocfcb(2, 5), "d.txt", 5);
+  os_open_existing(*file, true);
   file->buffer_size = 64;
-  alloc_buffer();
+  alloc_buffer(*file);
   std::memcpy(file->buffer, "XY\r\n", 4);
   file->buffer_fill = 4;
   file->dirty = 1;
@@ -90,9 +90,8 @@ TEST_F(Stop, StopClosesEveryUnitButNotTheStandardInputHandle) {
 
 TEST_F(Stop, AFailureWhileClosingIsTheStopStatus) {
   testos::put_file("d.txt", "");
-  fcb* file = alocfcb(2, 5);
-  set_name("d.txt", 5);
-  os_open_existing(true);
+  fcb* file = &set_name(*alocfcb(2, 5), "d.txt", 5);
+  os_open_existing(*file, true);
   curfcb = nullptr;
   testos::arm({op::CloseHandle, 1});
   EXPECT_EQ(stop_statement(nullptr, 0), 16506);

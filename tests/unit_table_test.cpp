@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "diag/startup.h"
 #include "pass/status.h"
 #include "platform/test_os.h"
 #include "tests/support/runtime.h"
+#include "units/console.h"
 
 namespace {
 
@@ -23,12 +23,12 @@ class UnitTable : public ::testing::Test {
   // with a buffer holding `bytes` not yet written.
   fcb* open_record(std::int32_t unit, const std::string& name, const std::string& bytes = {}) {
     testos::put_file(name, "");
-    fcb* f = alocfcb(unit, static_cast<std::int32_t>(name.size()));
-    set_name(name.data(), static_cast<std::int32_t>(name.size()));
-    EXPECT_EQ(os_open_existing(true), 0);
+    fcb* f = &set_name(*alocfcb(unit, static_cast<std::int32_t>(name.size())), name.data(),
+                       static_cast<std::int32_t>(name.size()));
+    EXPECT_EQ(os_open_existing(*f, true), 0);
     f->sequential = 1;
     f->buffer_size = 8192;
-    alloc_buffer();
+    alloc_buffer(*f);
     std::memcpy(f->buffer, bytes.data(), bytes.size());
     f->buffer_fill = static_cast<std::uint16_t>(bytes.size());
     f->buffer_pos = f->buffer_fill;
@@ -82,11 +82,12 @@ TEST_F(UnitTable, MakingARecordFailsCleanly) {
   // name_length holds 16 bits: a longer name is refused rather than recorded cut short.
   iostat = 0;
   std::string huge(70000, 'a');
-  ASSERT_NE(alocfcb(1, static_cast<std::int32_t>(huge.size())), nullptr);
-  set_name(huge.data(), static_cast<std::int32_t>(huge.size()));
+  fcb* named = alocfcb(1, static_cast<std::int32_t>(huge.size()));
+  ASSERT_NE(named, nullptr);
+  set_name(*named, huge.data(), static_cast<std::int32_t>(huge.size()));
   EXPECT_EQ(iostat, 16536);
   EXPECT_EQ(curfcb->name_length, 0);
-  delfcb();
+  delfcb(*named);
 
   iostat = 0;
   testos::arm({op::HeapAlloc});
@@ -96,8 +97,7 @@ TEST_F(UnitTable, MakingARecordFailsCleanly) {
 }
 
 TEST_F(UnitTable, DeadRecordsGoBeforeANewOneAndDoNotStayAsTheReportedRecord) {
-  alocfcb(1, 0);
-  tag_fcb();
+  tag_fcb(*alocfcb(1, 0));
   EXPECT_EQ(curfcb->unit, dead_unit);
   EXPECT_EQ(curfcb->seq_recl, 1);
   err_fcb = curfcb;
@@ -124,13 +124,13 @@ TEST_F(UnitTable, NamesAreTrimmedAndKeepCaseAndInnerBlanks) {
   for (const auto& c : cases) {
     iostat = 0;
     fcb* f = alocfcb(1, static_cast<std::int32_t>(c.given.size()));
-    set_name(c.given.data(), static_cast<std::int32_t>(c.given.size()));
+    set_name(*f, c.given.data(), static_cast<std::int32_t>(c.given.size()));
     EXPECT_EQ(iostat, c.status) << c.given;
     EXPECT_EQ(std::string(f->name(), f->name_length), c.stored) << c.given;
     if (c.status == 0) {
       EXPECT_EQ(f->name()[f->name_length], '\0');
     }
-    delfcb();
+    delfcb(*f);
   }
 }
 
@@ -140,12 +140,12 @@ TEST_F(UnitTable, ALongerNameMovesTheRecordWhichKeepsItsPlaceAndSettings) {
   f->seq_recl = 99;
   f->action = action_write;
   f->buffer_size = 512;
-  alloc_buffer();
+  alloc_buffer(*f);
   std::uint8_t* buffer = f->buffer;
   std::uint32_t small_size = f->alloc_size;
 
   std::string name(200, 'n');
-  set_name(name.data(), static_cast<std::int32_t>(name.size()));
+  set_name(*f, name.data(), static_cast<std::int32_t>(name.size()));
   ASSERT_EQ(iostat, 0);
   fcb* moved = curfcb;
   EXPECT_EQ(fcb_list, moved);
@@ -170,10 +170,9 @@ TEST_F(UnitTable, KeywordComparisonIgnoresCaseAndTrailingBlanksOnly) {
     EXPECT_EQ(strcmpr("OLD", 3, c.text, static_cast<std::int32_t>(std::strlen(c.text))), c.match)
         << '"' << c.text << '"';
   }
-  alocfcb(2, 0);
-  set_name("Book.txt", 8);
-  EXPECT_TRUE(cmp_name("  book.TXT  ", 12));
-  EXPECT_FALSE(cmp_name("Book.txt2", 9));
+  fcb& book = set_name(*alocfcb(2, 0), "Book.txt", 8);
+  EXPECT_TRUE(cmp_name(book, "  book.TXT  ", 12));
+  EXPECT_FALSE(cmp_name(book, "Book.txt2", 9));
 }
 
 TEST_F(UnitTable, StatementStepsMarkTheStatementInProgressAndTheFailedRecord) {
@@ -199,8 +198,7 @@ TEST_F(UnitTable, StatementStepsMarkTheStatementInProgressAndTheFailedRecord) {
 TEST_F(UnitTable, EndingAConnectionWritesTheBufferOnceClosesAndFrees) {
   fcb* f = open_record(2, "d.txt", std::string(440, 'x'));
   testos::clear_counts();
-  curfcb = f;
-  close_connection();
+  close_connection(*f);
   EXPECT_EQ(iostat, 0);
   EXPECT_EQ(testos::calls(op::WriteFile), 1);
   EXPECT_EQ(testos::file_bytes("d.txt"), std::string(440, 'x'));
@@ -212,20 +210,19 @@ TEST_F(UnitTable, EndingAConnectionWritesTheBufferOnceClosesAndFrees) {
 
 TEST_F(UnitTable, ABufferIsWrittenAtItsFileOffset) {
   testos::put_file("d.txt", "0123456789");
-  fcb* f = alocfcb(2, 5);
-  set_name("d.txt", 5);
-  os_open_existing(true);
+  fcb* f = &set_name(*alocfcb(2, 5), "d.txt", 5);
+  os_open_existing(*f, true);
   f->buffer_size = 16;
-  alloc_buffer();
+  alloc_buffer(*f);
   std::memcpy(f->buffer, "AB", 2);
   f->buffer_fill = 2;
   f->buffer_offset = 4;
   f->dirty = 1;
-  EXPECT_EQ(write_buffer(), 2);
+  EXPECT_EQ(write_buffer(*f), 2);
   EXPECT_EQ(testos::file_bytes("d.txt"), "0123AB6789");
   EXPECT_EQ(f->buffer_fill, 0);
   EXPECT_EQ(f->dirty, 0);
-  EXPECT_EQ(write_buffer(), 0);  // nothing left to write
+  EXPECT_EQ(write_buffer(*f), 0);  // nothing left to write
 }
 
 TEST_F(UnitTable, FailuresWhileEndingAConnectionStillCloseAndFree) {
@@ -242,8 +239,7 @@ TEST_F(UnitTable, FailuresWhileEndingAConnectionStillCloseAndFree) {
     start_runtime();
     fcb* f = open_record(2, "d.txt", std::string(440, 'x'));
     testos::arm(c.fault);
-    curfcb = f;
-    close_connection();
+    close_connection(*f);
     EXPECT_EQ(iostat, c.status) << testos::op_name(c.fault.which);
     EXPECT_EQ(testos::calls(op::CloseHandle), 1) << testos::op_name(c.fault.which);
     EXPECT_EQ(f->buffer, nullptr);
@@ -269,19 +265,18 @@ TEST_F(UnitTable, APrintControlRecordGetsItsOwedLineEndWhenItsConnectionEnds) {
   for (const auto& c : cases) {
     start_runtime();
     testos::put_file("p.txt", c.on_disk);
-    fcb* f = alocfcb(3, 5);
-    set_name("p.txt", 5);
-    os_open_existing(true);
+    fcb* f = &set_name(*alocfcb(3, 5), "p.txt", 5);
+    os_open_existing(*f, true);
     f->sequential = 1;
     f->print_control = 1;
     f->last_op = 'w';
     f->cc_mode_a = c.cc_mode;
     f->buffer_size = c.buffer_size;
-    alloc_buffer();
+    alloc_buffer(*f);
     std::memcpy(f->buffer, c.buffered.data(), c.buffered.size());
     f->buffer_fill = static_cast<std::uint16_t>(c.buffered.size());
     f->dirty = c.dirty ? 1 : 0;
-    close_connection();
+    close_connection(*f);
     EXPECT_EQ(iostat, 0) << c.what;
     EXPECT_EQ(testos::file_bytes("p.txt"), c.after) << c.what;
     EXPECT_EQ(f->cc_mode_a, 0) << c.what;
@@ -293,11 +288,11 @@ TEST_F(UnitTable, ADeviceIsNeitherPositionedNorClosed) {
   f->handle = stdin_handle;
   f->device = device_char;
   f->buffer_size = 256;
-  alloc_buffer();
+  alloc_buffer(*f);
   f->buffer_fill = 3;
   f->dirty = 1;
   testos::clear_counts();
-  close_connection();
+  close_connection(*f);
   EXPECT_EQ(testos::calls(op::SetFilePointer), 0);
   EXPECT_EQ(testos::calls(op::CloseHandle), 0);
   EXPECT_EQ(f->buffer, nullptr);
@@ -310,7 +305,7 @@ TEST_F(UnitTable, ClosingEveryUnitGoesNewestFirstAndKeepsTheFailingRecord) {
   in->handle = stdin_handle;
   in->device = device_char;
   in->buffer_size = 256;
-  alloc_buffer();
+  alloc_buffer(*in);
   curfcb = nullptr;
   // The first write fails: it belongs to unit 2, the newer of the two files.
   testos::arm({op::WriteFile, 1});
@@ -334,7 +329,7 @@ TEST_F(UnitTable, TheDefaultOutputRecordIsFlushedWithItsOwedLineEnd) {
   out->handle = stdout_handle;
   out->device = device_char;
   out->buffer_size = 256;
-  alloc_buffer();
+  alloc_buffer(*out);
   std::memcpy(out->buffer, "ab", 2);
   out->buffer_fill = 2;
   out->dirty = 1;
@@ -347,10 +342,9 @@ TEST_F(UnitTable, TheDefaultOutputRecordIsFlushedWithItsOwedLineEnd) {
 }
 
 TEST_F(UnitTable, ATruncationFailureSetsItsStatus) {
-  open_record(2, "d.txt");
-  curfcb = fndunit(2);
+  fcb* f = open_record(2, "d.txt");
   testos::arm({op::SetEndOfFile, 1});
-  chopfil(0);
+  chopfil(*f, 0);
   EXPECT_EQ(iostat, 94);
 }
 

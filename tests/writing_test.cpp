@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "diag/startup.h"
 #include "pass/statements.h"
 #include "platform/test_os.h"
 #include "tests/support/output_unit.h"
 #include "tests/support/runtime.h"
+#include "units/console.h"
 #include "units/unit_table.h"
 
 namespace {
@@ -34,8 +34,9 @@ std::int32_t close_unit(std::int32_t unit) {
   return close_statement(unit, nullptr, 0);
 }
 
+// Stores the bytes in the record of the WRITE in progress.
 void put_run(const std::string& bytes) {
-  put_n_fmt_bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+  put_n_fmt_bytes(*curfcb, reinterpret_cast<const std::uint8_t*>(bytes.data()),
                   static_cast<std::int32_t>(bytes.size()));
 }
 
@@ -92,7 +93,7 @@ TEST_F(WritingTest, AByteIntoAFullBufferWritesItAtItsOffsetFirst) {
   EXPECT_EQ(record->buffer_pos, 8192);
   EXPECT_EQ(testos::calls(op::WriteFile), 0);
 
-  put_fmt_byte('b');
+  put_fmt_byte(*record, 'b');
   EXPECT_EQ(testos::calls(op::WriteFile), 1);
   EXPECT_EQ(testos::file_bytes(out_name), std::string(8192, 'a'));
   EXPECT_EQ(record->buffer[0], 'b');
@@ -102,7 +103,7 @@ TEST_F(WritingTest, AByteIntoAFullBufferWritesItAtItsOffsetFirst) {
 
   // The second full buffer lands at 8192, right after the first.
   put_run(std::string(8191, 'c'));
-  put_fmt_byte('d');
+  put_fmt_byte(*record, 'd');
   EXPECT_EQ(record->buffer_offset, 16384);
   EXPECT_EQ(testos::file_bytes(out_name), std::string(8192, 'a') + "b" + std::string(8191, 'c'));
 
@@ -137,7 +138,7 @@ TEST_F(WritingTest, ARunLongerThanTheBufferIsCopiedInPieces) {
 // nothing of the store lands in it, neither a single byte nor any byte of a run.
 TEST_F(WritingTest, AFailedBufferWriteEmptiesTheBufferAndMovesOn) {
   const std::vector<std::pair<const char*, std::function<void()>>> stores = {
-      {"one byte", [] { put_fmt_byte('b'); }},
+      {"one byte", [] { put_fmt_byte(*curfcb, 'b'); }},
       {"a run", [] { put_run("bcd"); }},
   };
   for (const auto& [name, store] : stores) {
@@ -228,7 +229,7 @@ TEST_F(WritingTest, ControlBytesAtARecordStart) {
     record->tab_left = 3;
     record->record_start = r.record_start;
 
-    put_fmt_byte(r.byte);
+    put_fmt_byte(*record, r.byte);
     EXPECT_EQ(buffered(record), r.written);
     EXPECT_EQ(record->record_start, 0);
     EXPECT_EQ(record->column, r.column);
@@ -258,7 +259,7 @@ TEST_F(WritingTest, RecordEndUnderAStatus) {
     put_run("AB");
     iostat = r.status;
 
-    end_output_record();
+    end_output_record(*curfcb);
     EXPECT_EQ(iostat, r.status);
     EXPECT_EQ(buffered(curfcb), r.record);
     EXPECT_EQ(err_position, r.err_position);

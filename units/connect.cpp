@@ -1,6 +1,5 @@
 // Connection and disconnection: open_statement and close_statement on the unit table.
-#include "units/connect.h"
-
+#include <cstdint>
 #include <cstring>
 
 #include "pass/statements.h"
@@ -8,6 +7,11 @@
 #include "units/unit_table.h"
 
 namespace {
+
+// The flags of the connection being made, cleared when the statement begins.
+struct open_flags {
+  bool old_file, new_file, unknown, scratch, append, replace, same_connection, callback;
+};
 
 constexpr std::int32_t default_record_limit = 80;
 constexpr std::uint16_t device_buffer_size = 256;
@@ -32,11 +36,11 @@ plat::DWORD disposition(const open_flags& flags) {
 }
 
 // Sorts the reason of a failed open into the connection's status.
-void open_failed(plat::DWORD error) {
+void open_failed(fcb& f, plat::DWORD error) {
   switch (error) {
     case plat::ERROR_FILE_NOT_FOUND:
       iostat = status_not_found;
-      curfcb->name_length = 0;
+      f.name_length = 0;
       break;
     case plat::ERROR_SHARING_VIOLATION:
     case plat::ERROR_DEVICE_REINITIALIZATION_NEEDED:
@@ -55,7 +59,7 @@ void open_failed(plat::DWORD error) {
   }
 }
 
-void status_keyword(keyword status, open_flags& flags) {
+void status_keyword(fcb& f, keyword status, open_flags& flags) {
   if (iostat != 0) return;
   if (!status.given() || status.is("UNKNOWN")) {
     flags.unknown = true;
@@ -68,9 +72,9 @@ void status_keyword(keyword status, open_flags& flags) {
     // The old file goes at once. Only its absence lets the connection go on: a file that
     // cannot be deleted (read-only, held, in a folder the user may not change) is kept, and
     // the connection fails with the reason of the deletion, before anything is opened.
-    if (os_unlink() != 0) {
+    if (os_unlink(f) != 0) {
       plat::DWORD error = plat::os->GetLastError();
-      if (error != plat::ERROR_FILE_NOT_FOUND) open_failed(error);
+      if (error != plat::ERROR_FILE_NOT_FOUND) open_failed(f, error);
     }
   } else {
     // "SCRATCH" and "3RDPARTY" are known but not supported: this program makes neither
@@ -80,15 +84,14 @@ void status_keyword(keyword status, open_flags& flags) {
 }
 
 // Form and access keywords; only formatted sequential connections are supported.
-void form_and_access(keyword form, keyword access, open_flags& flags) {
-  fcb* f = curfcb;
+void form_and_access(fcb& f, keyword form, keyword access, open_flags& flags) {
   if (form.given() && iostat == 0) {
     if (form.is("FORMATTED")) {
-      if (flags.same_connection && (f->unformatted || !(f->formatted & formatted_on))) {
+      if (flags.same_connection && (f.unformatted || !(f.formatted & formatted_on))) {
         set_iostat(status_contradicts);
       }
     } else if (form.is("UNFORMATTED") && flags.same_connection) {
-      if (f->formatted & formatted_on) set_iostat(status_contradicts);
+      if (f.formatted & formatted_on) set_iostat(status_contradicts);
     } else {
       set_iostat(status_bad_form);
     }
@@ -96,31 +99,31 @@ void form_and_access(keyword form, keyword access, open_flags& flags) {
   if (access.given() && iostat == 0) {
     bool sequential = access.is("SEQUENTIAL") || access.is("APPEND");
     if (sequential) {
-      if (flags.same_connection && !f->sequential) set_iostat(status_contradicts);
+      if (flags.same_connection && !f.sequential) set_iostat(status_contradicts);
       if (access.is("APPEND") && !flags.same_connection) flags.append = true;
     } else if (access.is("DIRECT") && flags.same_connection) {
-      if (!f->direct) set_iostat(status_contradicts);
+      if (!f.direct) set_iostat(status_contradicts);
     } else {
       set_iostat(status_bad_access);
     }
   }
   if (iostat != 0 || flags.same_connection) return;
-  f->sequential = 1;
-  if (!f->unformatted) f->formatted |= formatted_on;
+  f.sequential = 1;
+  if (!f.unformatted) f.formatted |= formatted_on;
 }
 
-void pad_keyword(keyword pad) {
+void pad_keyword(fcb& f, keyword pad) {
   if (!pad.given() || iostat != 0) return;
   if (pad.is("YES")) {
-    curfcb->formatted &= static_cast<std::uint8_t>(~formatted_pad_no);
+    f.formatted &= static_cast<std::uint8_t>(~formatted_pad_no);
   } else if (pad.is("NO")) {
-    curfcb->formatted |= formatted_pad_no;
+    f.formatted |= formatted_pad_no;
   } else {
     set_iostat(status_bad_pad);
   }
 }
 
-void delimiter_keyword(keyword delimiter) {
+void delimiter_keyword(fcb& f, keyword delimiter) {
   if (!delimiter.given() || iostat != 0) return;
   constexpr auto delimiter_bits =
       static_cast<std::uint8_t>(formatted_delim_apostrophe | formatted_delim_quote);
@@ -135,7 +138,7 @@ void delimiter_keyword(keyword delimiter) {
     set_iostat(status_bad_delimiter);
     return;
   }
-  curfcb->formatted = static_cast<std::uint8_t>((curfcb->formatted & ~delimiter_bits) | bits);
+  f.formatted = static_cast<std::uint8_t>((f.formatted & ~delimiter_bits) | bits);
 }
 
 void position_keyword(keyword position, open_flags& flags) {
@@ -149,10 +152,10 @@ void position_keyword(keyword position, open_flags& flags) {
 
 // The action keyword: parts separated by commas. The sharing parts ("DENY...") are known but
 // not supported: every file is held without sharing.
-void action_keyword(keyword action) {
+void action_keyword(fcb& f, keyword action) {
   if (iostat != 0) return;
   if (!action.given()) {
-    curfcb->action = action_read | action_write;
+    f.action = action_read | action_write;
     return;
   }
   std::uint8_t bits = 0;
@@ -174,38 +177,37 @@ void action_keyword(keyword action) {
     }
     start = end + 1;
   }
-  curfcb->action = bits;
+  f.action = bits;
 }
 
-void blank_keyword(keyword blank) {
+void blank_keyword(fcb& f, keyword blank) {
   if (!blank.given() || iostat != 0) return;
   if (blank.is("NULL")) {
-    curfcb->blank_zero = 0;
+    f.blank_zero = 0;
   } else if (blank.is("ZERO")) {
-    curfcb->blank_zero = 1;
+    f.blank_zero = 1;
   } else {
     set_iostat(status_bad_blank);
   }
 }
 
-void carriage_control_keyword(keyword carriage_control) {
+void carriage_control_keyword(fcb& f, keyword carriage_control) {
   if (!carriage_control.given() || iostat != 0) return;
   if (carriage_control.is("FORTRAN")) {
-    curfcb->print_control = 1;
+    f.print_control = 1;
   } else if (carriage_control.is("LIST")) {
-    curfcb->print_control = 0;
+    f.print_control = 0;
   } else {
     set_iostat(status_bad_carriage_control);
   }
 }
 
 // A record length given again for a unit that stays connected.
-void same_connection_record_length(const std::int32_t* record_length) {
+void same_connection_record_length(fcb& f, const std::int32_t* record_length) {
   if (record_length == nullptr || iostat != 0) return;
-  fcb* f = curfcb;
-  if (f->sequential && (f->formatted & formatted_on)) {
-    f->seq_recl = static_cast<std::uint16_t>(*record_length & 0xFFFF);
-  } else if (!f->direct || f->seq_recl != static_cast<std::uint16_t>(*record_length & 0xFFFF)) {
+  if (f.sequential && (f.formatted & formatted_on)) {
+    f.seq_recl = static_cast<std::uint16_t>(*record_length & 0xFFFF);
+  } else if (!f.direct || f.seq_recl != static_cast<std::uint16_t>(*record_length & 0xFFFF)) {
     set_iostat(status_bad_record_length);
   }
 }
@@ -223,14 +225,14 @@ void default_unit_settings(const std::int32_t* record_length, keyword blank,
 
 // Trailing end-of-file marks (code 26) are dropped from a file connected for appending, and
 // output starts at the new end.
-void position_for_append(fcb* f) {
-  std::int32_t end = f->file_size;
+void position_for_append(fcb& f) {
+  std::int32_t end = f.file_size;
   while (end > 0 && iostat == 0) {
     std::uint8_t last = 0;
     plat::DWORD got = 0;
-    if (plat::os->SetFilePointer(f->handle, end - 1, nullptr, plat::FILE_BEGIN) ==
+    if (plat::os->SetFilePointer(f.handle, end - 1, nullptr, plat::FILE_BEGIN) ==
             plat::INVALID_SET_FILE_POINTER ||
-        !plat::os->ReadFile(f->handle, &last, 1, &got, nullptr) || got != 1) {
+        !plat::os->ReadFile(f.handle, &last, 1, &got, nullptr) || got != 1) {
       set_iostat(status_open_failed);
       return;
     }
@@ -238,108 +240,111 @@ void position_for_append(fcb* f) {
     --end;
   }
   if (iostat != 0) return;
-  if (end != f->file_size) {
-    chopfil(end);
-    f->file_size = end;
+  if (end != f.file_size) {
+    chopfil(f, end);
+    f.file_size = end;
   }
-  f->buffer_offset = end;
+  f.buffer_offset = end;
 }
+
+// Opens the record's file as the connection's flags ask; a failure sets the connection's status.
+void sure_the_file(fcb& f, const open_flags& flags);
+// Takes the file's size and makes the buffer once the file is open.
+void finish_open(fcb& f, const std::int32_t* record_length, const open_flags& flags);
+// A name of a character device (CON, PRN, COM1, ...) asks for print control.
+void check_device_names(fcb& f);
 
 // Keeps, replaces or makes the record of a unit being connected: a unit connected to the
 // same file (or given no name) stays as it is; one connected elsewhere is disconnected first.
+// The record found or made is the statement's, curfcb.
 void take_record(std::int32_t unit, keyword name, open_flags& flags) {
   if (iostat != 0) return;
   if (curfcb != nullptr) {
-    if (!name.given() || cmp_name(name.text, name.length)) {
+    fcb& found = *curfcb;
+    if (!name.given() || cmp_name(found, name.text, name.length)) {
       flags.same_connection = true;
       return;
     }
-    close_connection();
+    close_connection(found);
     if (iostat != 0) {
-      err_fcb = curfcb;
-      tag_fcb();
+      err_fcb = &found;
+      tag_fcb(found);
       return;
     }
-    delfcb();
+    delfcb(found);
   }
-  if (alocfcb(unit, name.length) != nullptr) set_name(name.text, name.length);
+  if (fcb* made = alocfcb(unit, name.length)) set_name(*made, name.text, name.length);
 }
 
 // The heart of open_statement once the unit has a record.
-void connect_record(const open_flags& given_flags, const std::int32_t* record_length,
+void connect_record(fcb& f, const open_flags& given_flags, const std::int32_t* record_length,
                     keyword status, keyword access, keyword form, keyword blank,
                     keyword carriage_control, keyword position, keyword pad, keyword delimiter,
                     keyword action) {
   open_flags flags = given_flags;
-  form_and_access(form, access, flags);
+  form_and_access(f, form, access, flags);
   if (!flags.same_connection) {
-    status_keyword(status, flags);
-    pad_keyword(pad);
-    delimiter_keyword(delimiter);
+    status_keyword(f, status, flags);
+    pad_keyword(f, pad);
+    delimiter_keyword(f, delimiter);
     position_keyword(position, flags);
-    action_keyword(action);
-    sure_the_file(flags);
-    finish_open(record_length, flags);
+    action_keyword(f, action);
+    sure_the_file(f, flags);
+    finish_open(f, record_length, flags);
   } else {
-    same_connection_record_length(record_length);
+    same_connection_record_length(f, record_length);
   }
-  blank_keyword(blank);
-  carriage_control_keyword(carriage_control);
-  pad_keyword(pad);
-  delimiter_keyword(delimiter);
+  blank_keyword(f, blank);
+  carriage_control_keyword(f, carriage_control);
+  pad_keyword(f, pad);
+  delimiter_keyword(f, delimiter);
   if (iostat != 0) {
     // A failed connection leaves no connection: the record is kept dead for the report.
-    close_connection();
-    err_fcb = curfcb;
-    tag_fcb();
-    curfcb->name_length = 0;
+    close_connection(f);
+    err_fcb = &f;
+    tag_fcb(f);
+    f.name_length = 0;
   }
   release_fcb();
 }
 
-}  // namespace
-
-void sure_the_file(const open_flags& flags) {
+void sure_the_file(fcb& f, const open_flags& flags) {
   if (iostat != 0) return;
-  fcb* f = curfcb;
-  if (f->name_length == 0 && !flags.old_file) {
+  if (f.name_length == 0 && !flags.old_file) {
     // A connection without a name would be a scratch file, which this run-time does not make.
     iostat = status_open_failed;
     return;
   }
-  check_device_names();
+  check_device_names(f);
   plat::DWORD access = plat::GENERIC_READ | plat::GENERIC_WRITE;
-  if (f->action == action_read) access = plat::GENERIC_READ;
+  if (f.action == action_read) access = plat::GENERIC_READ;
   plat::DWORD attributes = plat::FILE_ATTRIBUTE_NORMAL;
-  if (f->delete_on_close) attributes |= plat::FILE_ATTRIBUTE_TEMPORARY;
+  if (f.delete_on_close) attributes |= plat::FILE_ATTRIBUTE_TEMPORARY;
   plat::HANDLE h =
-      plat::os->CreateFileA(f->name(), access, 0, nullptr, disposition(flags), attributes, nullptr);
+      plat::os->CreateFileA(f.name(), access, 0, nullptr, disposition(flags), attributes, nullptr);
   if (h == plat::INVALID_HANDLE_VALUE || h == nullptr) {
-    f->handle = nullptr;
-    open_failed(plat::os->GetLastError());
+    f.handle = nullptr;
+    open_failed(f, plat::os->GetLastError());
     return;
   }
-  f->handle = h;
-  if (plat::os->GetFileType(h) == plat::FILE_TYPE_CHAR) f->device = device_char;
+  f.handle = h;
+  if (plat::os->GetFileType(h) == plat::FILE_TYPE_CHAR) f.device = device_char;
 }
 
-void finish_open(const std::int32_t* record_length, const open_flags& flags) {
+void finish_open(fcb& f, const std::int32_t* record_length, const open_flags& flags) {
   if (iostat != 0) return;
-  fcb* f = curfcb;
-  f->file_size = flags.replace ? 0 : os_size();
-  f->buffer_size = (f->device & device_char)
-                       ? device_buffer_size
-                       : static_cast<std::uint16_t>(open_buffer_size & 0xFFFF);
-  f->seq_recl = static_cast<std::uint16_t>(
+  f.file_size = flags.replace ? 0 : os_size(f);
+  f.buffer_size = (f.device & device_char) ? device_buffer_size
+                                           : static_cast<std::uint16_t>(open_buffer_size & 0xFFFF);
+  f.seq_recl = static_cast<std::uint16_t>(
       (record_length != nullptr ? *record_length : default_record_limit) & 0xFFFF);
-  alloc_buffer();
-  if (flags.append && f->file_size > 0 && iostat == 0) position_for_append(f);
+  alloc_buffer(f);
+  if (flags.append && f.file_size > 0 && iostat == 0) position_for_append(f);
 }
 
-void check_device_names() {
-  fcb* f = curfcb;
-  const char* name = f->name();
-  std::int32_t length = f->name_length;
+void check_device_names(fcb& f) {
+  const char* name = f.name();
+  std::int32_t length = f.name_length;
   if (length >= 2 && name[1] == ':') {
     name += 2;
     length -= 2;
@@ -349,11 +354,13 @@ void check_device_names() {
                                             "LPT1", "LPT2", "LPT3", "AUX"};
   for (const char* device : devices) {
     if (strcmpr(device, static_cast<std::int32_t>(std::strlen(device)), name, length)) {
-      f->print_control = 1;
+      f.print_control = 1;
       return;
     }
   }
 }
+
+}  // namespace
 
 extern "C" {
 
@@ -394,8 +401,8 @@ std::int32_t open_statement(std::int32_t unit, const char* file, std::int32_t fi
     // Also a record found before the statement failed (a bad block size): a failed
     // connection leaves the unit unconnected.
     if (curfcb != nullptr) {
-      connect_record(flags, record_length, {status, status_length}, {access, access_length},
-                     {form, form_length}, {blank, blank_length},
+      connect_record(*curfcb, flags, record_length, {status, status_length},
+                     {access, access_length}, {form, form_length}, {blank, blank_length},
                      {carriage_control, carriage_control_length}, {position, position_length},
                      {pad, pad_length}, {delimiter, delimiter_length}, {action, action_length});
     }
@@ -408,23 +415,24 @@ std::int32_t close_statement(std::int32_t unit, const char* status, std::int32_t
   set_iostat(check_for_io());
   unit_check(unit);
   if (fndunit(unit) == nullptr || iostat != 0) return iostat;
+  fcb& f = *curfcb;
   keyword keep_or_delete{status, status_length};
   if (keep_or_delete.given()) {
     if (keep_or_delete.is("KEEP")) {
-      if (curfcb->delete_on_close) set_iostat(status_bad_status);
+      if (f.delete_on_close) set_iostat(status_bad_status);
     } else if (keep_or_delete.is("DELETE")) {
-      curfcb->delete_on_close = 1;
+      f.delete_on_close = 1;
     } else {
       set_iostat(status_bad_status);
     }
   }
   // The connection ends even when the keyword was refused, so that buffered output reaches
   // the file and the handle is not left open behind a dead record.
-  close_connection();
+  close_connection(f);
   if (iostat == 0) {
-    delfcb();
+    delfcb(f);
   } else {
-    tag_fcb();
+    tag_fcb(f);
   }
   release_fcb();
   return iostat;

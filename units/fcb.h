@@ -67,8 +67,6 @@ struct fcb {
   std::uint8_t* buffer;            // transfer buffer of buffer_size bytes, or null
   std::int32_t record_length;      // current record length
   plat::HANDLE handle;             // the file handle; 0 = none
-  void* write_callback;            // callback units (not used)
-  void* read_callback;             // callback units (not used)
   std::uint32_t alloc_size;        // size of this record's block, name room included
   std::uint8_t flush_each_record;  // flush the buffer after every output record
 
@@ -78,7 +76,7 @@ struct fcb {
   std::uint16_t held_length;  // bytes of held_tail in use (the newest at the end)
   std::uint16_t held_replay;  // held bytes still to deliver again; 0 = reading the buffer
 
-  // The whole records an interruption writes out (units/interruption.h), kept current by the
+  // The whole records an interruption writes out (units/kept_records.h), kept current by the
   // writing side and read by the interruption routine, always through atomic accesses.
   std::int32_t kept_base;  // file offset of the buffer's first byte when last noted
   std::int32_t kept_end;   // file offset just past the last whole record written to the unit

@@ -1,30 +1,13 @@
 // What an interruption keeps: when Ctrl-C, Ctrl-Break or the console's closing (on POSIX
 // SIGINT, SIGHUP or SIGTERM) ends the process, the whole records written to every file unit
-// reach the file first, and nothing of a record in progress does.
-//
-// The routine may run between any two instructions of the main flow, which it never resumes.
-// So the writing side keeps, per unit and through atomic stores made in a fixed order, where the
-// unit's last whole record ends in the file (`kept_end`) and where its buffer begins there
-// (`kept_base`): the first kept_end - kept_base bytes of the buffer are whole records that may
-// not be in the file yet, and they stay unchanged until the buffer has been written out and
-// `kept_base` has moved past them. Links of `fcb_list` are stored the same way, so the routine
-// only ever walks records that are complete and not yet freed.
+// reach the file first, and nothing of a record in progress does. The writing side notes
+// them as it goes (units/kept_records.h).
 #pragma once
 
 #include "platform/platform.h"
-#include "units/fcb.h"
 
 // The control routine start-up registers: writes out the whole records of every file unit
 // being written and cuts each such file after its last whole record. Makes only the table's
 // file calls (async-signal-safe on POSIX). Returns 0, so the event's own action then ends the
 // process.
 plat::BOOL keep_completed_records(plat::DWORD event);
-
-// Notes of the writing side, on the unit's record.
-void note_writing_begun(fcb* f);                 // switched to writing at buffer_pos
-void note_record_end(fcb* f);                    // a record has just ended at buffer_pos
-void note_buffer_written(fcb* f, bool written);  // the buffer went out (or was lost)
-void note_writing_ended(fcb* f);                 // the connection ends; nothing more to keep
-
-// Stores a link of fcb_list (the head or a record's `next`), after everything stored before it.
-void set_link(fcb*& link, fcb* to);

@@ -6,11 +6,11 @@
 #include <limits>
 #include <new>
 
-#include "diag/startup.h"
 #include "pass/status.h"
 #include "pass/status_numbers.h"
 #include "units/counters.h"
-#include "units/interruption.h"
+#include "units/heap.h"
+#include "units/kept_records.h"
 
 fcb* fcb_list = nullptr;
 fcb* curfcb = nullptr;
@@ -76,27 +76,27 @@ char upper(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-// Stores one byte after the data of curfcb's buffer for an owed line end; a full buffer is
+// Stores one byte after the data of a record's buffer for an owed line end; a full buffer is
 // written out first (when it holds unwritten output) and the next one follows it in the file.
-void store_owed_byte(fcb* f, std::uint8_t byte) {
-  if (f->buffer == nullptr || f->buffer_size == 0) return;
-  if (f->buffer_pos >= f->buffer_size) {
-    write_buffer();
-    f->buffer_offset = wrapping_add(f->buffer_offset, f->buffer_size);
-    f->buffer_fill = 0;
-    f->buffer_pos = 0;
+void store_owed_byte(fcb& f, std::uint8_t byte) {
+  if (f.buffer == nullptr || f.buffer_size == 0) return;
+  if (f.buffer_pos >= f.buffer_size) {
+    write_buffer(f);
+    f.buffer_offset = wrapping_add(f.buffer_offset, f.buffer_size);
+    f.buffer_fill = 0;
+    f.buffer_pos = 0;
   }
-  f->buffer[f->buffer_pos++] = byte;
-  if (f->buffer_pos > f->buffer_fill) f->buffer_fill = f->buffer_pos;
-  f->dirty = 1;
-}
-
-// The process heap, also before start-up has taken it.
-plat::HANDLE heap() {
-  return process_heap != nullptr ? process_heap : plat::os->GetProcessHeap();
+  f.buffer[f.buffer_pos++] = byte;
+  if (f.buffer_pos > f.buffer_fill) f.buffer_fill = f.buffer_pos;
+  f.dirty = 1;
 }
 
 }  // namespace
+
+void set_default_buffer_size(std::int32_t size) {
+  default_buffer_size = size;
+  open_buffer_size = size;
+}
 
 // Statement steps.
 
@@ -126,8 +126,8 @@ fcb* alocfcb(std::int32_t unit, std::int32_t name_length) {
     return nullptr;
   }
   // Dead records held for an earlier report go before a new one is made.
-  while (fndunit(dead_unit) != nullptr)
-    delfcb();
+  while (fcb* dead = find_record(dead_unit))
+    delfcb(*dead);
   curfcb = new_record_block(bytes);
   if (curfcb == nullptr) {
     set_iostat(status_no_memory);
@@ -137,41 +137,6 @@ fcb* alocfcb(std::int32_t unit, std::int32_t name_length) {
   curfcb->next = fcb_list;
   set_link(fcb_list, curfcb);
   return curfcb;
-}
-
-void set_name(const char* text, std::int32_t length) {
-  if (length <= 0 || text == nullptr || curfcb == nullptr) return;
-  std::int32_t first = 0;
-  while (first < length - 1 && is_white(text[first]))
-    ++first;
-  std::int32_t end = length;
-  while (end > first && (is_white(text[end - 1]) || text[end - 1] == '\0'))
-    --end;
-  std::int32_t trimmed = end - first;
-  if (trimmed == 0) {
-    set_iostat(status_name_empty);
-    return;
-  }
-  // name_length holds 16 bits; a longer name cannot be recorded faithfully.
-  if (trimmed > std::numeric_limits<std::uint16_t>::max()) {
-    set_iostat(status_name_too_long);
-    return;
-  }
-  if (static_cast<std::uint32_t>(trimmed) > curfcb->name_room()) reallocate_fcb(trimmed);
-  if (iostat != 0 || curfcb == nullptr) return;
-  std::memcpy(curfcb->name(), text + first, static_cast<std::size_t>(trimmed));
-  curfcb->name()[trimmed] = '\0';
-  curfcb->name_length = static_cast<std::uint16_t>(trimmed);
-}
-
-void alloc_buffer() {
-  if (curfcb == nullptr) return;
-  if (iostat != 0) {
-    curfcb->buffer = nullptr;
-    return;
-  }
-  curfcb->buffer = static_cast<std::uint8_t*>(heap_alloc(curfcb->buffer_size));
-  if (curfcb->buffer == nullptr) set_iostat(status_no_memory);
 }
 
 void release_fcb() {
@@ -184,97 +149,21 @@ void release_fcb() {
   curfcb = nullptr;
 }
 
-void delfcb() {
-  fcb* f = curfcb;
-  if (f == nullptr) return;
-  unlink_record(f);
-  // A freed record must not stay behind as the one the report prints from.
-  if (err_fcb == f) err_fcb = nullptr;
-  f->~fcb();
-  heap_free(f);
-  curfcb = nullptr;
-}
-
-void tag_fcb() {
-  if (curfcb == nullptr || curfcb->unit == dead_unit) return;
-  curfcb->seq_recl = curfcb->unit;
-  curfcb->unit = dead_unit;
-}
-
-void reallocate_fcb(std::int32_t name_length) {
-  fcb* old = curfcb;
-  if (old == nullptr || iostat != 0) return;
-  std::uint32_t bytes = record_bytes(name_length > 0 ? name_length : default_name_room);
-  if (bytes == 0) {
-    set_iostat(status_name_too_long);
-    return;
-  }
-  fcb* moved = new_record_block(bytes);
-  if (moved == nullptr) {
-    set_iostat(status_no_memory);
-    return;
-  }
-  // The new block takes every setting of the old one but keeps its own size and link.
-  std::uint32_t own_size = moved->alloc_size;
-  *moved = *old;
-  moved->alloc_size = own_size;
-  std::uint32_t name_bytes = std::min(old->name_room(), moved->name_room());
-  std::memcpy(moved->name(), old->name(), name_bytes);
-  moved->name()[name_bytes] = '\0';
-  moved->next = fcb_list;
-  set_link(fcb_list, moved);
-  bool was_err = err_fcb == old;
-  delfcb();
-  if (was_err) err_fcb = moved;
-  curfcb = moved;
-}
-
-void close_connection() {
-  fcb* f = curfcb;
-  if (f == nullptr || f->internal || f->unit == dead_unit) return;
-  if (f->sequential && f->last_op == 'w' && f->print_control && !(f->device & device_window)) {
-    if (f->cc_mode_a || f->cc_mode_b) {
-      f->cc_mode_a = 0;
-      f->cc_mode_b = 0;
-    } else {
-      // The last output record still owes its line end.
-      f->buffer_pos = f->buffer_fill;
-      store_owed_byte(f, '\r');
-      store_owed_byte(f, '\n');
-      f->column = 1;
-      f->record_length = 1;
-      f->tab_left = 0;
-    }
-  }
-  write_buffer();
-  note_writing_ended(f);
-  // A device's handle (the standard handles among them) belongs to the process.
-  if (f->device == 0 && f->handle != nullptr) {
-    if (os_close() != 0) set_iostat(status_close_failed);
-    f->handle = nullptr;
-  }
-  if (f->delete_on_close && os_unlink() != 0) set_iostat(status_delete_failed);
-  if (f->buffer != nullptr) {
-    heap_free(f->buffer);
-    f->buffer = nullptr;
-  }
-}
-
 std::int32_t close_all_units() {
   iostat = 0;
   while (fcb_list != nullptr) {
-    fcb* head = fcb_list;
-    curfcb = head;
-    close_connection();
+    fcb& head = *fcb_list;
+    curfcb = &head;
+    close_connection(head);
     if (iostat != 0 && err_fcb == nullptr) {
-      err_fcb = head;
-      tag_fcb();
+      err_fcb = &head;
+      tag_fcb(head);
     }
-    if (head == err_fcb) {
-      set_link(fcb_list, head->next);
-      head->next = nullptr;
+    if (&head == err_fcb) {
+      set_link(fcb_list, head.next);
+      head.next = nullptr;
     } else {
-      delfcb();
+      delfcb(head);
     }
   }
   curfcb = nullptr;
@@ -284,16 +173,124 @@ std::int32_t close_all_units() {
 void conflsh() {
   fcb* out = find_record(static_cast<std::uint16_t>(STDOUT_UNIT));
   if (out == nullptr || out->last_op != 'w') return;
-  fcb* saved = curfcb;
-  curfcb = out;
   out->buffer_pos = out->buffer_fill;
   if (out->record_start) {
     out->record_start = 0;
-    store_owed_byte(out, '\r');
-    store_owed_byte(out, '\n');
+    store_owed_byte(*out, '\r');
+    store_owed_byte(*out, '\n');
   }
-  write_buffer();
-  curfcb = saved;
+  write_buffer(*out);
+}
+
+// Steps on a record.
+
+fcb& set_name(fcb& f, const char* text, std::int32_t length) {
+  if (length <= 0 || text == nullptr) return f;
+  std::int32_t first = 0;
+  while (first < length - 1 && is_white(text[first]))
+    ++first;
+  std::int32_t end = length;
+  while (end > first && (is_white(text[end - 1]) || text[end - 1] == '\0'))
+    --end;
+  std::int32_t trimmed = end - first;
+  if (trimmed == 0) {
+    set_iostat(status_name_empty);
+    return f;
+  }
+  // name_length holds 16 bits; a longer name cannot be recorded faithfully.
+  if (trimmed > std::numeric_limits<std::uint16_t>::max()) {
+    set_iostat(status_name_too_long);
+    return f;
+  }
+  fcb& named = static_cast<std::uint32_t>(trimmed) > f.name_room() ? reallocate_fcb(f, trimmed) : f;
+  if (iostat != 0) return named;
+  std::memcpy(named.name(), text + first, static_cast<std::size_t>(trimmed));
+  named.name()[trimmed] = '\0';
+  named.name_length = static_cast<std::uint16_t>(trimmed);
+  return named;
+}
+
+fcb& reallocate_fcb(fcb& old, std::int32_t name_length) {
+  if (iostat != 0) return old;
+  std::uint32_t bytes = record_bytes(name_length > 0 ? name_length : default_name_room);
+  if (bytes == 0) {
+    set_iostat(status_name_too_long);
+    return old;
+  }
+  fcb* moved = new_record_block(bytes);
+  if (moved == nullptr) {
+    set_iostat(status_no_memory);
+    return old;
+  }
+  // The new block takes every setting of the old one but keeps its own size and link.
+  std::uint32_t own_size = moved->alloc_size;
+  *moved = old;
+  moved->alloc_size = own_size;
+  std::uint32_t name_bytes = std::min(old.name_room(), moved->name_room());
+  std::memcpy(moved->name(), old.name(), name_bytes);
+  moved->name()[name_bytes] = '\0';
+  moved->next = fcb_list;
+  set_link(fcb_list, moved);
+  const bool was_err = err_fcb == &old;
+  const bool was_current = curfcb == &old;
+  delfcb(old);
+  if (was_err) err_fcb = moved;
+  if (was_current) curfcb = moved;
+  return *moved;
+}
+
+void alloc_buffer(fcb& f) {
+  if (iostat != 0) {
+    f.buffer = nullptr;
+    return;
+  }
+  f.buffer = static_cast<std::uint8_t*>(heap_alloc(f.buffer_size));
+  if (f.buffer == nullptr) set_iostat(status_no_memory);
+}
+
+void delfcb(fcb& f) {
+  unlink_record(&f);
+  // A freed record must not stay behind as the one the report prints from.
+  if (err_fcb == &f) err_fcb = nullptr;
+  if (curfcb == &f) curfcb = nullptr;
+  f.~fcb();
+  heap_free(&f);
+}
+
+void tag_fcb(fcb& f) {
+  if (f.unit == dead_unit) return;
+  f.seq_recl = f.unit;
+  f.unit = dead_unit;
+}
+
+void close_connection(fcb& f) {
+  if (f.internal || f.unit == dead_unit) return;
+  if (f.sequential && f.last_op == 'w' && f.print_control && !(f.device & device_window)) {
+    if (f.cc_mode_a || f.cc_mode_b) {
+      f.cc_mode_a = 0;
+      f.cc_mode_b = 0;
+    } else {
+      // The last output record still owes its line end.
+      f.buffer_pos = f.buffer_fill;
+      store_owed_byte(f, '\r');
+      store_owed_byte(f, '\n');
+      f.column = 1;
+      f.record_length = 1;
+      f.tab_left = 0;
+    }
+  }
+  write_buffer(f);
+  note_writing_ended(f);
+  // A device's handle (the standard handles among them) belongs to the process.
+  if (f.device == 0 && f.handle != nullptr) {
+    if (os_close(f) != 0) set_iostat(status_close_failed);
+    f.handle = nullptr;
+  }
+  if (f.delete_on_close && os_unlink(f) != 0) set_iostat(status_delete_failed);
+  if (f.buffer != nullptr) {
+    heap_free(f.buffer);
+    f.buffer = nullptr;
+  }
 }
 
 // Comparison helpers.
@@ -314,56 +311,54 @@ bool strcmpr(const char* keyword, std::int32_t keyword_length, const char* text,
   return true;
 }
 
-bool cmp_name(const char* text, std::int32_t length) {
-  if (curfcb == nullptr) return false;
+bool cmp_name(const fcb& f, const char* text, std::int32_t length) {
   std::int32_t first = 0;
   while (first < length && text[first] == ' ')
     ++first;
-  return strcmpr(text + first, length - first, curfcb->name(), curfcb->name_length);
+  return strcmpr(text + first, length - first, f.name(), f.name_length);
 }
 
-// Operating-system steps on curfcb.
+// Operating-system steps on a record's file.
 
-int os_close() {
-  return plat::os->CloseHandle(curfcb->handle) ? 0 : 1;
+int os_close(const fcb& f) {
+  return plat::os->CloseHandle(f.handle) ? 0 : 1;
 }
 
-int os_unlink() {
-  return plat::os->DeleteFileA(curfcb->name()) ? 0 : 1;
+int os_unlink(const fcb& f) {
+  return plat::os->DeleteFileA(f.name()) ? 0 : 1;
 }
 
-std::int32_t os_seek(std::int32_t offset, plat::DWORD method) {
-  if (curfcb->device != 0) return 0;
-  plat::DWORD at = plat::os->SetFilePointer(curfcb->handle, offset, nullptr, method);
-  curfcb->buffer_offset = static_cast<std::int32_t>(at);
-  return curfcb->buffer_offset;
+std::int32_t os_seek(fcb& f, std::int32_t offset, plat::DWORD method) {
+  if (f.device != 0) return 0;
+  plat::DWORD at = plat::os->SetFilePointer(f.handle, offset, nullptr, method);
+  f.buffer_offset = static_cast<std::int32_t>(at);
+  return f.buffer_offset;
 }
 
-std::int32_t os_size() {
-  plat::DWORD size = plat::os->GetFileSize(curfcb->handle, nullptr);
+std::int32_t os_size(const fcb& f) {
+  plat::DWORD size = plat::os->GetFileSize(f.handle, nullptr);
   return size == plat::INVALID_FILE_SIZE ? 0 : static_cast<std::int32_t>(size);
 }
 
-void chopfil(std::int32_t offset) {
-  plat::DWORD at = plat::os->SetFilePointer(curfcb->handle, offset, nullptr, plat::FILE_BEGIN);
-  if (at == plat::INVALID_SET_FILE_POINTER || !plat::os->SetEndOfFile(curfcb->handle)) {
+void chopfil(const fcb& f, std::int32_t offset) {
+  plat::DWORD at = plat::os->SetFilePointer(f.handle, offset, nullptr, plat::FILE_BEGIN);
+  if (at == plat::INVALID_SET_FILE_POINTER || !plat::os->SetEndOfFile(f.handle)) {
     iostat = status_truncate_failed;
   }
 }
 
-std::int32_t write_buffer() {
-  fcb* f = curfcb;
-  if (f == nullptr || !f->dirty) return 0;
+std::int32_t write_buffer(fcb& f) {
+  if (!f.dirty) return 0;
   std::int32_t written = 0;
   bool out = false;  // everything the buffer held is in the file
-  if (f->device & device_callback) {
+  if (f.device & device_callback) {
     // This run-time makes no callback units, so such a record has no write routine.
     set_iostat(status_no_write_routine);
-  } else if (os_seek(f->buffer_offset, plat::FILE_BEGIN) == -1) {
+  } else if (os_seek(f, f.buffer_offset, plat::FILE_BEGIN) == -1) {
     set_iostat(status_seek_failed);
-  } else if (f->buffer_fill > 0) {
-    if (raw_write(f->buffer_fill) == 0) {
-      written = f->buffer_fill;
+  } else if (f.buffer_fill > 0) {
+    if (raw_write(f, f.buffer_fill) == 0) {
+      written = f.buffer_fill;
       out = true;
     } else {
       set_iostat(status_write_failed);
@@ -373,37 +368,29 @@ std::int32_t write_buffer() {
   }
   note_buffer_written(f, out);
   // What did not reach the file is dropped with the rest of the buffer.
-  f->buffer_fill = 0;
-  f->buffer_pos = 0;
-  f->dirty = 0;
-  f->eof_state = 0;
+  f.buffer_fill = 0;
+  f.buffer_pos = 0;
+  f.dirty = 0;
+  f.eof_state = 0;
   return written;
 }
 
-int raw_write(std::int32_t count) {
+int raw_write(const fcb& f, std::int32_t count) {
   plat::DWORD written = 0;
   plat::DWORD asked = count > 0 ? static_cast<plat::DWORD>(count) : 0;
-  plat::BOOL ok = plat::os->WriteFile(curfcb->handle, curfcb->buffer, asked, &written, nullptr);
+  plat::BOOL ok = plat::os->WriteFile(f.handle, f.buffer, asked, &written, nullptr);
   return ok && written == asked ? 0 : -1;
 }
 
-int os_open_existing(bool writable) {
+int os_open_existing(fcb& f, bool writable) {
   plat::DWORD access = plat::GENERIC_READ | (writable ? plat::GENERIC_WRITE : 0);
   plat::HANDLE h =
-      plat::os->CreateFileA(curfcb->name(), access, plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE,
+      plat::os->CreateFileA(f.name(), access, plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE,
                             nullptr, plat::OPEN_EXISTING, plat::FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == plat::INVALID_HANDLE_VALUE || h == nullptr) {
-    curfcb->handle = nullptr;
+    f.handle = nullptr;
     return 1;
   }
-  curfcb->handle = h;
+  f.handle = h;
   return 0;
-}
-
-void* heap_alloc(std::size_t bytes) {
-  return plat::os->HeapAlloc(heap(), 0, bytes);
-}
-
-void heap_free(void* block) {
-  if (block != nullptr) plat::os->HeapFree(heap(), 0, block);
 }

@@ -7,7 +7,7 @@
 #include "pass/status.h"
 #include "pass/status_numbers.h"
 #include "units/counters.h"
-#include "units/interruption.h"
+#include "units/kept_records.h"
 #include "units/reading.h"
 #include "units/unit_table.h"
 
@@ -20,172 +20,166 @@ constexpr std::uint8_t direction_write = 'w';
 constexpr std::uint8_t cc_hold_armed = 0x80;  // a line-control hold waiting for a record end
 
 // Raises the record length to the column reached.
-void note_record_length(fcb* f) {
-  if (f->record_length < f->column) f->record_length = f->column;
+void note_record_length(fcb& f) {
+  if (f.record_length < f.column) f.record_length = f.column;
 }
 
 }  // namespace
 
-void set_write_mode() {
-  fcb* f = curfcb;
-  if (f->action != 0 && (f->action & action_write) == 0) set_iostat(status_write_failed);
+void set_write_mode(fcb& f) {
+  if (f.action != 0 && (f.action & action_write) == 0) set_iostat(status_write_failed);
   if (iostat != 0) return;
-  if (f->last_op == direction_write) return;
+  if (f.last_op == direction_write) return;
 
   // First write after connection or after reading: the file ends at the write position.
-  truncate();
-  if (f->device != 0) {
-    f->buffer_fill = 0;
-    f->buffer_pos = 0;
-    f->eof_state = 0;
+  truncate(f);
+  if (f.device != 0) {
+    f.buffer_fill = 0;
+    f.buffer_pos = 0;
+    f.eof_state = 0;
   } else {
-    if (f->buffer_pos == f->buffer_size) {
-      write_buffer();
-      f->buffer_offset = wrapping_add(f->buffer_offset, f->buffer_size);
-      f->buffer_pos = 0;
+    if (f.buffer_pos == f.buffer_size) {
+      write_buffer(f);
+      f.buffer_offset = wrapping_add(f.buffer_offset, f.buffer_size);
+      f.buffer_pos = 0;
     }
     // Bytes read ahead beyond the write position are dropped.
-    f->buffer_fill = f->buffer_pos;
+    f.buffer_fill = f.buffer_pos;
   }
-  f->last_op = direction_write;
+  f.last_op = direction_write;
   if (iostat == 0) note_writing_begun(f);
 }
 
-void truncate() {
-  fcb* f = curfcb;
-  if (iostat != 0 || f->device != 0) return;
-  if (f->sequential == 0) return;  // direct and byte-stream cuts are not used by this program
+void truncate(fcb& f) {
+  if (iostat != 0 || f.device != 0) return;
+  if (f.sequential == 0) return;  // direct and byte-stream cuts are not used by this program
 
-  const std::int32_t position = f->buffer_offset + f->buffer_pos;
-  f->buffer_fill = f->buffer_pos;
+  const std::int32_t position = f.buffer_offset + f.buffer_pos;
+  f.buffer_fill = f.buffer_pos;
   // chopfil stores 94 itself when the seek or the end-of-file step fails.
-  if (os_size() > position) chopfil(position);
+  if (os_size(f) > position) chopfil(f, position);
 }
 
-void put_byte(std::uint8_t byte) {
-  fcb* f = curfcb;
-  if (f->sequential != 0 || f->byte_stream != 0) {
-    if (f->buffer_pos >= f->buffer_size) next_wr_buffer();
+void put_byte(fcb& f, std::uint8_t byte) {
+  if (f.sequential != 0 || f.byte_stream != 0) {
+    if (f.buffer_pos >= f.buffer_size) next_wr_buffer(f);
     if (iostat != 0) return;
-    if (f->buffer_fill < f->buffer_pos + 1)
-      f->buffer_fill = static_cast<std::uint16_t>(f->buffer_pos + 1);
-  } else if (f->column > f->record_length || f->buffer_pos >= f->buffer_size) {
+    if (f.buffer_fill < f.buffer_pos + 1)
+      f.buffer_fill = static_cast<std::uint16_t>(f.buffer_pos + 1);
+  } else if (f.column > f.record_length || f.buffer_pos >= f.buffer_size) {
     // A fixed-length record is full (direct access and internal files; not used here).
     set_iostat(status_end_of_record);
     return;
   }
-  f->buffer[f->buffer_pos] = byte;
-  ++f->column;
-  ++f->buffer_pos;
-  f->dirty = 1;
+  f.buffer[f.buffer_pos] = byte;
+  ++f.column;
+  ++f.buffer_pos;
+  f.dirty = 1;
 }
 
-void put_fmt_byte(std::uint8_t byte) {
-  fcb* f = curfcb;
-  if (f->record_start == 0) {
-    put_byte(byte);
+void put_fmt_byte(fcb& f, std::uint8_t byte) {
+  if (f.record_start == 0) {
+    put_byte(f, byte);
     note_record_length(f);
     return;
   }
 
   // The byte is the control character of a new record: write its line control instead.
   // The holds of format-directed output that would change this are never armed here.
-  f->record_start = 0;
-  if (f->console != 0) output_append_reset_by_input = 0;
+  f.record_start = 0;
+  if (f.console != 0) output_append_reset_by_input = 0;
   switch (byte) {
     case '+':
-      put_byte(cr);
+      put_byte(f, cr);
       break;
     case '0':
-      put_byte(cr);
-      put_byte(lf);
-      put_byte(cr);
-      put_byte(lf);
+      put_byte(f, cr);
+      put_byte(f, lf);
+      put_byte(f, cr);
+      put_byte(f, lf);
       break;
     case '1':
-      put_byte(cr);
-      put_byte(lf);
-      put_byte(form_feed);
+      put_byte(f, cr);
+      put_byte(f, lf);
+      put_byte(f, form_feed);
       break;
     case '&':
       return;  // continues the record: column and tab_left stay as they are
     default:   // blank and every other byte
-      put_byte(cr);
-      put_byte(lf);
+      put_byte(f, cr);
+      put_byte(f, lf);
       break;
   }
-  f->column = 1;
-  f->record_length = 1;
-  f->tab_left = 0;
+  f.column = 1;
+  f.record_length = 1;
+  f.tab_left = 0;
 }
 
-void put_n_fmt_bytes(const std::uint8_t* bytes, std::int32_t count) {
-  fcb* f = curfcb;
-  if (f->direct != 0) return;  // direct-access output is not used by this program
+void put_n_fmt_bytes(fcb& f, const std::uint8_t* bytes, std::int32_t count) {
+  if (f.direct != 0) return;  // direct-access output is not used by this program
   if (iostat != 0 || count <= 0) return;
 
-  put_fmt_byte(bytes[0]);
+  put_fmt_byte(f, bytes[0]);
   if (iostat != 0) return;  // the first byte met a failed buffer write: drop the rest too
   const std::uint8_t* next = bytes + 1;
   std::int32_t left = count - 1;
   while (left > 0) {
-    if (f->buffer_pos == f->buffer_size) {
-      next_wr_buffer();
+    if (f.buffer_pos == f.buffer_size) {
+      next_wr_buffer(f);
       if (iostat != 0) return;
       continue;
     }
-    const std::int32_t piece = std::min<std::int32_t>(left, f->buffer_size - f->buffer_pos);
-    std::memcpy(f->buffer + f->buffer_pos, next, static_cast<std::size_t>(piece));
+    const std::int32_t piece = std::min<std::int32_t>(left, f.buffer_size - f.buffer_pos);
+    std::memcpy(f.buffer + f.buffer_pos, next, static_cast<std::size_t>(piece));
     // Set for every piece: writing out a full buffer clears it.
-    f->dirty = 1;
-    f->buffer_pos = static_cast<std::uint16_t>(f->buffer_pos + piece);
-    f->column = bounded_add(f->column, piece);
-    if (f->buffer_fill < f->buffer_pos) f->buffer_fill = f->buffer_pos;
+    f.dirty = 1;
+    f.buffer_pos = static_cast<std::uint16_t>(f.buffer_pos + piece);
+    f.column = bounded_add(f.column, piece);
+    if (f.buffer_fill < f.buffer_pos) f.buffer_fill = f.buffer_pos;
     next += piece;
     left -= piece;
   }
   note_record_length(f);
 }
 
-void end_output_record() {
-  fcb* f = curfcb;
+void end_output_record(fcb& f) {
   // A status that still lets the record complete is set aside while the line end is written.
   const std::int32_t saved = iostat;
   const bool set_aside = saved != status_end_of_file && saved != status_end_of_record &&
                          (saved & status_complete_record) != 0;
   if (set_aside) {
-    err_position = f->column;
+    err_position = f.column;
     iostat = 0;
   }
 
-  if (iostat == 0 && f->sequential != 0) {
+  if (iostat == 0 && f.sequential != 0) {
     // Moving right to a record length left behind by tabbing is format-directed only.
-    if ((f->cc_mode_a & cc_hold_armed) != 0) f->cc_mode_a = 1;
-    if ((f->cc_mode_b & cc_hold_armed) != 0) f->cc_mode_b = 1;
+    if ((f.cc_mode_a & cc_hold_armed) != 0) f.cc_mode_a = 1;
+    if ((f.cc_mode_b & cc_hold_armed) != 0) f.cc_mode_b = 1;
 
-    if (f->print_control == 0) {
-      if (f->nonadvancing == 0) {
-        const std::uint8_t former = f->record_start;
-        f->record_start = 1;
-        put_fmt_byte(' ');  // CR LF
-        f->record_start = former;
-        f->column = 0;
-        f->record_length = 0;
-        f->tab_left = 0;
+    if (f.print_control == 0) {
+      if (f.nonadvancing == 0) {
+        const std::uint8_t former = f.record_start;
+        f.record_start = 1;
+        put_fmt_byte(f, ' ');  // CR LF
+        f.record_start = former;
+        f.column = 0;
+        f.record_length = 0;
+        f.tab_left = 0;
       }
     } else {
       // The line control of the next record is written when its first byte comes.
-      if (f->prev_nonadvancing != 0) f->record_start = 0;
-      if (f->record_start == 1) put_fmt_byte(' ');  // an empty record still gets its CR LF
-      if (f->nonadvancing == 0) {
-        f->tab_left = 0;
-        f->record_start = 1;
-        f->column = 0;
-        f->record_length = 0;
+      if (f.prev_nonadvancing != 0) f.record_start = 0;
+      if (f.record_start == 1) put_fmt_byte(f, ' ');  // an empty record still gets its CR LF
+      if (f.nonadvancing == 0) {
+        f.tab_left = 0;
+        f.record_start = 1;
+        f.column = 0;
+        f.record_length = 0;
       }
     }
-    if (iostat == 0 && f->nonadvancing == 0) note_record_end(f);
-    if (f->device != 0) write_buffer();  // a device sees each record as it ends
+    if (iostat == 0 && f.nonadvancing == 0) note_record_end(f);
+    if (f.device != 0) write_buffer(f);  // a device sees each record as it ends
   }
   // Internal files, direct access and byte streams move to their next record instead; not
   // used by this program.
@@ -196,19 +190,18 @@ void end_output_record() {
   }
 }
 
-void next_wr_buffer() {
-  fcb* f = curfcb;
-  write_buffer();
+void next_wr_buffer(fcb& f) {
+  write_buffer(f);
   // The buffer moves on even when the write failed: those bytes are lost.
-  f->buffer_offset = wrapping_add(f->buffer_offset, f->buffer_size);
-  f->buffer_fill = 0;
-  f->buffer_pos = 0;
-  if ((f->formatted & formatted_read_back) != 0) {
+  f.buffer_offset = wrapping_add(f.buffer_offset, f.buffer_size);
+  f.buffer_fill = 0;
+  f.buffer_pos = 0;
+  if ((f.formatted & formatted_read_back) != 0) {
     // Reading stepped back into an earlier buffer: bring the following one back in.
-    f->formatted = static_cast<std::uint8_t>(f->formatted & ~formatted_read_back);
+    f.formatted = static_cast<std::uint8_t>(f.formatted & ~formatted_read_back);
     const std::int32_t before = iostat;
-    read_buffer();
+    read_buffer(f);
     iostat = before;
-    f->eof_state = 0;
+    f.eof_state = 0;
   }
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "diag/error_file.h"
+#include "diag/message.h"
 #include "diag/report.h"
 #include "diag/startup.h"
 #include "listio/fmtflag.h"
@@ -11,6 +12,8 @@
 #include "listio/output.h"
 #include "pass/statements.h"
 #include "platform/test_os.h"
+#include "units/console.h"
+#include "units/heap.h"
 #include "units/reading.h"
 #include "units/unit_table.h"
 
@@ -42,7 +45,6 @@ void reset_runtime() {
   repeat_size = 0;
   repeat_stored = 0;
   repeat_kind = 0;
-  input_advance = 0;
   output_fmt = {};
   output_advance = 0;
 

@@ -1,0 +1,35 @@
+// Message building: the report line and its breaking into lines, numbers as text, and the
+// message buffer that is shown on standard output in one write.
+#pragma once
+
+#include <cstdint>
+
+extern std::int32_t message_width;  // line width of reports: 79
+
+inline constexpr int message_buffer_size = 256;  // at most 255 characters are shown
+
+extern char message_buffer[message_buffer_size];
+extern int message_length;  // characters in message_buffer, at most 255
+
+// The report line being built; it is broken into lines of message_width characters.
+inline constexpr int report_line_size = 512;
+extern char report_line[report_line_size];
+extern int report_line_length;
+
+void append_text(const char* text);
+// Appends a stored text of at most room characters (ended earlier by a NUL), such as a
+// unit's file name, by the rules of append_text.
+void append_stored_text(const char* text, int room);
+void flush_line();
+
+const char* decimal_text(std::uint32_t n);  // in a static area, valid until the next call
+const char* hex_text(std::uint32_t n);
+// The areas that decimal_text and hex_text return.
+inline constexpr int decimal_area_size = 12;
+inline constexpr int hex_area_size = 9;
+extern char decimal_area[decimal_area_size];
+extern char hex_area[hex_area_size];
+
+void emit_message_string_c(const char* text);
+void emit_message_string_f(const char* text, int count);
+void finish_message();
