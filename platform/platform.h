@@ -114,6 +114,11 @@ struct os_table {
   PLAT_OS_CALLS(PLAT_OS_SLOT)
 };
 
+// The error of CreateFileA arguments that no backend acts on (no name, an unknown disposition,
+// emptying a file without writing it), or ERROR_SUCCESS, so that every backend refuses them
+// alike.
+DWORD create_file_argument_error(const char* name, DWORD access, DWORD disposition);
+
 // The table in use. Start-up installs the native backend unless a test installed another.
 extern const os_table* os;
 

@@ -346,13 +346,8 @@ HANDLE abandon_open(int fd, const char* name, bool created, DWORD error) {
 
 HANDLE CreateFileA(const char* name, DWORD access, DWORD share, void*, DWORD disposition, DWORD,
                    HANDLE) {
-  if (name == nullptr || *name == '\0') {
-    fail(ERROR_PATH_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
-  }
-  if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING ||
-      (disposition == TRUNCATE_EXISTING && !(access & GENERIC_WRITE))) {
-    fail(ERROR_INVALID_PARAMETER);
+  if (DWORD error = create_file_argument_error(name, access, disposition)) {
+    fail(error);
     return INVALID_HANDLE_VALUE;
   }
   bool reading = access & GENERIC_READ;
@@ -668,19 +663,7 @@ DWORD GetModuleFileNameA(HMODULE, char* buffer, DWORD size) {
 }
 
 std::uint16_t CaptureStackBackTrace(DWORD skip, DWORD count, void** frames, DWORD* hash) {
-  constexpr int max_frames = 256;
-  void* chain[max_frames];
-  int got = ::backtrace(chain, max_frames);
-  // The first frame is this function itself.
-  std::size_t first = std::min<std::size_t>(std::size_t{skip} + 1, static_cast<std::size_t>(got));
-  std::size_t n = std::min<std::size_t>(count, static_cast<std::size_t>(got) - first);
-  std::uintptr_t sum = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    frames[i] = chain[first + i];
-    sum += reinterpret_cast<std::uintptr_t>(chain[first + i]);
-  }
-  if (hash != nullptr) *hash = static_cast<DWORD>(sum);
-  return static_cast<std::uint16_t>(n);
+  return back_trace(skip + 1, count, frames, hash);
 }
 
 #if defined(__linux__)
@@ -896,6 +879,22 @@ int public_name_in_object(const dl_phdr_info& info, const void* address, char* n
   return holder != nullptr ? public_name_exact : public_name_nearest;
 }
 #endif
+
+std::uint16_t back_trace(DWORD skip, DWORD count, void** frames, DWORD* hash) {
+  constexpr int max_frames = 256;
+  void* chain[max_frames];
+  int got = ::backtrace(chain, max_frames);
+  // The first frame is this function itself.
+  std::size_t first = std::min<std::size_t>(std::size_t{skip} + 1, static_cast<std::size_t>(got));
+  std::size_t n = std::min<std::size_t>(count, static_cast<std::size_t>(got) - first);
+  std::uintptr_t sum = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    frames[i] = chain[first + i];
+    sum += reinterpret_cast<std::uintptr_t>(chain[first + i]);
+  }
+  if (hash != nullptr) *hash = static_cast<DWORD>(sum);
+  return static_cast<std::uint16_t>(n);
+}
 
 DWORD windows_error(int error) {
   switch (error) {

@@ -1,6 +1,8 @@
 // The POSIX backend's own state: the last error for GetLastError and the one-time signal set-up.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/platform.h"
 
 #if defined(__linux__)
@@ -15,6 +17,10 @@ extern bool posix_signals_ready;  // SIGXFSZ and SIGPIPE are ignored from here o
 // then held on /dev/null so that no file opened later takes its number) or closed since
 // through CloseHandle.
 extern bool posix_std_closed[3];
+
+// The return addresses of the calling chain, from the caller of this function's caller on,
+// `skip` of them passed over first: CaptureStackBackTrace for the backends of this system.
+[[gnu::noinline]] std::uint16_t back_trace(DWORD skip, DWORD count, void** frames, DWORD* hash);
 
 // The Windows error number for an errno value.
 DWORD windows_error(int error);

@@ -1,13 +1,13 @@
 // The in-memory test backend: files, standard input, captured output, counters and faults.
 #include "platform/test_os.h"
 
-#include <execinfo.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <unordered_map>
+
+#include "platform/posix.h"
 
 namespace testos {
 
@@ -362,13 +362,8 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* written, voi
 HANDLE CreateFileA(const char* name, DWORD access, DWORD share, void*, DWORD disposition, DWORD,
                    HANDLE) {
   if (enter(op::CreateFileA).fail) return INVALID_HANDLE_VALUE;
-  if (name == nullptr || *name == '\0') {
-    fail_with(ERROR_PATH_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
-  }
-  if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING ||
-      (disposition == TRUNCATE_EXISTING && !(access & GENERIC_WRITE))) {
-    fail_with(ERROR_INVALID_PARAMETER);
+  if (DWORD error = create_file_argument_error(name, access, disposition)) {
+    fail_with(error);
     return INVALID_HANDLE_VALUE;
   }
   auto it = fake.files.find(name);
@@ -568,20 +563,7 @@ DWORD GetModuleFileNameA(HMODULE, char* buffer, DWORD size) {
 
 std::uint16_t CaptureStackBackTrace(DWORD skip, DWORD count, void** frames, DWORD* hash) {
   if (enter(op::CaptureStackBackTrace).fail) return 0;
-  constexpr int max_frames = 256;
-  void* chain[max_frames];
-  int got = backtrace(chain, max_frames);
-  // The first frame is this function itself.
-  std::size_t first = std::min<std::size_t>(std::size_t{skip} + 1, static_cast<std::size_t>(got));
-  std::size_t n = std::min<std::size_t>(count, static_cast<std::size_t>(got) - first);
-  n = std::min<std::size_t>(n, 0xFFFF);
-  std::uintptr_t sum = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    frames[i] = chain[first + i];
-    sum += reinterpret_cast<std::uintptr_t>(chain[first + i]);
-  }
-  if (hash != nullptr) *hash = static_cast<DWORD>(sum);
-  return static_cast<std::uint16_t>(n);
+  return back_trace(skip + 1, count, frames, hash);
 }
 
 const void* ModuleCodeStart(HMODULE) {
