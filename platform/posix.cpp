@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #if defined(__linux__)
 #include <elf.h>
@@ -414,9 +415,12 @@ HANDLE CreateFileA(const char* name, DWORD access, DWORD share, void*, DWORD dis
 BOOL CloseHandle(HANDLE object) {
   int fd = fd_of(object);
   if (fd < 0) return fail(ERROR_INVALID_HANDLE);
-  // After EINTR the descriptor is gone all the same; closing again could hit another one.
-  if (::close(fd) != 0 && errno != EINTR) return fail_errno();
+  // The descriptor is gone whatever close says (after EINTR too, so it is never closed again:
+  // that could hit another one), and what was known of it with it.
+  const bool closed = ::close(fd) == 0 || errno == EINTR;
+  const int close_error = errno;
   if (fd < followed_descriptors) descriptors[fd] = descriptor_facts{};
+  if (!closed) return fail(windows_error(close_error));
   // A standard descriptor closed here has no handle any more: a file opened later may take
   // its number.
   if (fd <= STDERR_FILENO) posix_std_closed[fd] = true;
@@ -450,6 +454,8 @@ BOOL DeleteFileA(const char* name) {
   int fd = -1;
   if (S_ISREG(st.st_mode) && unfollowed_opens) {
     fd = ::open(name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    // A file whose lock cannot be tried may be held: it is kept.
+    if (fd < 0) return fail_errno();
     struct stat held;
     bool regular = fd >= 0 && ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode);
     if (regular && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
@@ -583,6 +589,7 @@ BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE routine, BOOL add) {
     ctrl_routine.store(nullptr);
     return 1;
   }
+  PHANDLER_ROUTINE const previous = ctrl_routine.load();
   ctrl_routine.store(routine);
   struct sigaction action {};
   action.sa_handler = on_interruption;
@@ -591,13 +598,21 @@ BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE routine, BOOL add) {
   for (const interruption& i : interruptions)
     sigaddset(&action.sa_mask, i.number);
   action.sa_flags = SA_RESTART;
-  for (const interruption& i : interruptions) {
-    struct sigaction before {};
-    if (::sigaction(i.number, nullptr, &before) != 0) return fail_errno();
-    if (before.sa_handler == SIG_IGN) continue;
-    if (::sigaction(i.number, &action, nullptr) != 0) return fail_errno();
+  // A registration that fails leaves every signal and the routine as they were.
+  struct sigaction before[std::size(interruptions)] = {};
+  std::size_t installed = 0;
+  for (; installed < std::size(interruptions); ++installed) {
+    const int number = interruptions[installed].number;
+    if (::sigaction(number, nullptr, &before[installed]) != 0) break;
+    if (before[installed].sa_handler == SIG_IGN) continue;
+    if (::sigaction(number, &action, nullptr) != 0) break;
   }
-  return 1;
+  if (installed == std::size(interruptions)) return 1;
+  const int error = errno;
+  for (std::size_t i = 0; i < installed; ++i)
+    ::sigaction(interruptions[i].number, &before[i], nullptr);
+  ctrl_routine.store(previous);
+  return fail(windows_error(error));
 }
 
 DWORD GetEnvironmentVariableA(const char* name, char* buffer, DWORD size) {

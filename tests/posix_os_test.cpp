@@ -109,6 +109,33 @@ TEST(PosixOs, UnsharedOpenLocksOutOtherOpensHereAndInOtherProcesses) {
   px().CloseHandle(second);
 }
 
+// A file held by a handle beyond those the backend follows is found held by trying its lock;
+// when no descriptor is left to try it with, the file is kept rather than deleted unseen.
+TEST(PosixOs, AHeldFileWhoseLockCannotBeTriedIsNotDeleted) {
+  temp_folder dir;
+  const std::string book = dir.file("book");
+  dir.write("book", "contents");
+  int status = in_child([&] {
+    // Push the next descriptors past the followed ones.
+    while (::open("/dev/null", O_RDONLY) < 70) {
+    }
+    HANDLE held = open(book, rw, 0, OPEN_EXISTING);
+    if (held == INVALID_HANDLE_VALUE) return 1;
+    if (px().DeleteFileA(book.c_str())) return 2;
+    if (px().GetLastError() != ERROR_SHARING_VIOLATION) return 3;
+    // Every descriptor in use: the lock cannot be tried.
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 4;
+    limit.rlim_cur = 80;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 5;
+    while (::open("/dev/null", O_RDONLY) >= 0) {
+    }
+    if (px().DeleteFileA(book.c_str())) return 6;
+    return ::access(book.c_str(), F_OK) == 0 ? 0 : 7;
+  });
+  EXPECT_EQ(child_exit_code(status), 0);
+}
+
 TEST(PosixOs, OpenFailuresMapToWindowsErrors) {
   temp_folder dir;
   dir.write("plain", "x");
