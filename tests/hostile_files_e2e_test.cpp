@@ -33,19 +33,6 @@ constexpr uid_t nobody = 65534;
 const std::string stale_decoded = "left by an earlier run\r\n";
 const std::string target_text = "must never be written through a link\r\n";
 
-// A failed run: exit 4 without a signal, the report of error `shown` (a text from the error
-// file) with `details` at `statement`.
-void expect_report(const run_result& r, int shown, const std::string& details, int statement) {
-  EXPECT_EQ(r.signal, 0);
-  EXPECT_EQ(r.exit_code, 4);
-  EXPECT_EQ(r.out.rfind("Error " + std::to_string(shown) + ":", 0), 0u) << r.out;
-  const std::string text = unbroken(r.out);
-  EXPECT_NE(text.find(details), std::string::npos) << r.out;
-  EXPECT_NE(text.find("At statement " + std::to_string(statement) + " of "), std::string::npos)
-      << r.out;
-  EXPECT_EQ(r.err, "");
-}
-
 const std::string decoded_unit = "FILE=Book of the Law Decoded.txt, UNIT=2";
 
 // A folder everyone may enter, holding the book and the error texts, owned by `owner`.

@@ -23,22 +23,6 @@ namespace {
 
 const std::string stale_decoded = "left by an earlier run\r\n";
 
-// The checks of a failed run: exit 4 without a signal, the report of error `shown` with
-// `details` at `statement`, then the pause.
-void expect_report(const run_result& r, int shown, const std::string& details, int statement) {
-  EXPECT_EQ(r.signal, 0);
-  EXPECT_EQ(r.exit_code, 4);
-  EXPECT_EQ(r.out.rfind("Error " + std::to_string(shown) + ":", 0), 0u) << r.out;
-  const std::string text = unbroken(r.out);
-  EXPECT_NE(text.find(details), std::string::npos) << r.out;
-  EXPECT_NE(text.find("At statement " + std::to_string(statement) + " of "), std::string::npos)
-      << r.out;
-  EXPECT_TRUE(r.out.size() > pause_text.size() &&
-              r.out.compare(r.out.size() - pause_text.size(), pause_text.size(), pause_text) == 0)
-      << r.out;
-  EXPECT_EQ(r.err, "");
-}
-
 bool is_folder(const temp_folder& folder, const std::string& name) {
   struct stat st {};
   return ::stat(folder.file(name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);

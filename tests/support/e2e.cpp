@@ -3,6 +3,7 @@
 #include "tests/support/e2e.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -16,6 +17,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
+
+#include "tests/support/fixture.h"
 
 extern char** environ;
 
@@ -270,4 +273,18 @@ bool running_windows_build() {
   const char* program = std::getenv("BOOKDECODE_PROGRAM");
   const std::string_view name = program != nullptr ? program : "";
   return name.ends_with(".exe");
+}
+
+void expect_report(const run_result& r, int shown, const std::string& details, int statement) {
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_EQ(r.out.rfind("Error " + std::to_string(shown) + ":", 0), 0u) << r.out;
+  const std::string text = unbroken(r.out);
+  EXPECT_NE(text.find(details), std::string::npos) << r.out;
+  EXPECT_NE(text.find("At statement " + std::to_string(statement) + " of "), std::string::npos)
+      << r.out;
+  EXPECT_TRUE(r.out.size() > pause_text.size() &&
+              r.out.compare(r.out.size() - pause_text.size(), pause_text.size(), pause_text) == 0)
+      << r.out;
+  EXPECT_EQ(r.err, "");
 }

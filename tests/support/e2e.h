@@ -75,6 +75,10 @@ bool running_through_runner();
 // Whether the program under test is a Windows .exe, run under Wine; a few cases differ there.
 bool running_windows_build();
 
+// The checks of a failed run: exit 4 without a signal, the report of error `shown` with
+// `details` at `statement`, then the pause, and nothing on standard error.
+void expect_report(const run_result& r, int shown, const std::string& details, int statement);
+
 // Sets an environment variable for the life of the object.
 class scoped_env {
  public:
