@@ -62,7 +62,19 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD count, DWORD* read, void* overlap
   return ok;
 }
 
+// The main flow's calls that write or position a file, while they run. The system may hold a
+// file's lock in a thread stopped inside one, and the console control handler writes the same
+// files, so it stops the main flow outside them.
+std::atomic<int> file_calls{0};
+struct file_call {
+  file_call() { file_calls.fetch_add(1); }
+  ~file_call() { file_calls.fetch_sub(1); }
+  file_call(const file_call&) = delete;
+  file_call& operator=(const file_call&) = delete;
+};
+
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* written, void* overlapped) {
+  const file_call in_call;
   ::DWORD put = 0;
   const BOOL ok = ::WriteFile(file, buffer, count, &put, static_cast<LPOVERLAPPED>(overlapped));
   if (written) *written = put;
@@ -91,6 +103,7 @@ DWORD GetFileSize(HANDLE file, DWORD* high) {
 }
 
 DWORD SetFilePointer(HANDLE file, LONG distance, LONG* high, DWORD method) {
+  const file_call in_call;
   ::LONG upper = high ? *high : 0;
   const DWORD position = ::SetFilePointer(file, distance, high ? &upper : nullptr, method);
   if (high) *high = upper;
@@ -98,6 +111,7 @@ DWORD SetFilePointer(HANDLE file, LONG distance, LONG* high, DWORD method) {
 }
 
 BOOL SetEndOfFile(HANDLE file) {
+  const file_call in_call;
   return ::SetEndOfFile(file);
 }
 
@@ -116,19 +130,30 @@ std::atomic<PHANDLER_ROUTINE> ctrl_routine{nullptr};
 std::atomic<bool> ctrl_running{false};
 ::HANDLE main_thread = nullptr;  // the thread that registered the routine
 
+// Holds the thread that registered the routine, outside its file calls; one still inside a
+// call after two seconds (a write to a pipe nobody reads) is held where it is.
+bool hold_main_thread() {
+  if (main_thread == nullptr) return false;
+  const ::DWORD start = ::GetTickCount();
+  for (;;) {
+    if (::SuspendThread(main_thread) == static_cast<::DWORD>(-1)) return false;
+    // Returns only once the thread has really stopped.
+    CONTEXT context{};
+    context.ContextFlags = CONTEXT_CONTROL;
+    ::GetThreadContext(main_thread, &context);
+    if (file_calls.load() == 0 || ::GetTickCount() - start >= 2000) return true;
+    ::ResumeThread(main_thread);
+    ::Sleep(1);
+  }
+}
+
 ::BOOL WINAPI on_console_event(::DWORD event) {
   const PHANDLER_ROUTINE routine = ctrl_routine.load();
   if (routine == nullptr) return FALSE;
   // One event at a time: a later one waits while the first ends the process.
   while (ctrl_running.exchange(true))
     ::Sleep(10);
-  bool held = main_thread != nullptr && ::SuspendThread(main_thread) != static_cast<::DWORD>(-1);
-  if (held) {
-    // Returns only once the thread has really stopped.
-    CONTEXT context{};
-    context.ContextFlags = CONTEXT_CONTROL;
-    ::GetThreadContext(main_thread, &context);
-  }
+  const bool held = hold_main_thread();
   if (routine(event)) {
     if (held) ::ResumeThread(main_thread);
     ctrl_running.store(false);
