@@ -52,6 +52,19 @@ quiet "$build/configure.log" cmake -S "$root/fuzz" -B "$build" "${generator[@]}"
 quiet "$build/build.log" cmake --build "$build"
 
 failed=0
+# Says and records how one run went: outcome STATUS NAME LOG PASSED-TEXT FAILED-DETAIL.
+outcome() {
+  if [ "$1" -eq 0 ]; then
+    echo "$2: $4"
+    record pass "$2"
+  else
+    failed=1
+    echo "$2: FAILED ${5:+$5 }(exit $1); see $3"
+    record fail "$2" "exit $1${5:+ $5}; see $3"
+    grep -E "ERROR|invariant broken|Test unit written" "$3" | head -n 5 || true
+  fi
+}
+
 for target in whole_run error_file; do
   corpus=$root/fuzz/corpus-$target
   mkdir -p "$corpus"
@@ -65,15 +78,8 @@ for target in whole_run error_file; do
     -artifact_prefix="$build/$target-" "$corpus" "$root/fuzz/seeds/$target" >"$log" 2>&1 ||
     status=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
-  if [ "$status" -eq 0 ]; then
-    echo "$target: ${runs:-?} executions in ${seconds}s, no crash"
-    record pass "$target"
-  else
-    failed=1
-    echo "$target: FAILED after ${runs:-?} executions (exit $status); see $log"
-    record fail "$target" "exit $status after ${runs:-?} executions; see $log"
-    grep -E "ERROR|invariant broken|Test unit written" "$log" | head -n 5 || true
-  fi
+  outcome "$status" "$target" "$log" "${runs:-?} executions in ${seconds}s, no crash" \
+    "after ${runs:-?} executions"
 done
 
 # The replay against the real program.
@@ -87,13 +93,6 @@ FUZZ_REAL_PROGRAM=$program_build/bookdecode "$build/whole_run_fuzz" -runs=0 -tim
   -rss_limit_mb=2048 -artifact_prefix="$build/whole_run-real-" \
   "$root/fuzz/corpus-whole_run" "$root/fuzz/seeds/whole_run" >"$log" 2>&1 || status=$?
 inputs=$(sed -n 's/^#\([0-9]*\)[[:space:]]*INITED.*/\1/p' "$log" | tail -n 1)
-if [ "$status" -eq 0 ]; then
-  echo "whole_run against the real program: ${inputs:-?} inputs replayed, all as in-process"
-  record pass "whole_run replayed against the real program"
-else
-  failed=1
-  echo "whole_run against the real program: FAILED (exit $status); see $log"
-  record fail "whole_run replayed against the real program" "exit $status; see $log"
-  grep -E "ERROR|invariant broken|Test unit written" "$log" | head -n 5 || true
-fi
+outcome "$status" "whole_run replayed against the real program" "$log" \
+  "${inputs:-?} inputs replayed, all as in-process" ""
 exit $failed

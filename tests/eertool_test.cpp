@@ -15,21 +15,8 @@ namespace {
 
 const std::string tool = std::string(BOOKDECODE_BUILD_DIR) + "/eertool";
 
-struct tool_result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-tool_result run_tool(const temp_folder& folder, const std::string& arguments) {
-  const std::string command =
-      "cd '" + folder.path + "' && '" + tool + "' " + arguments + " >out.txt 2>err.txt";
-  const int raw = std::system(command.c_str());
-  tool_result result;
-  if (WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
-  result.out = folder.read("out.txt");
-  result.err = folder.read("err.txt");
-  return result;
+command_result run_tool(const temp_folder& folder, const std::string& arguments) {
+  return run_command(folder, "'" + tool + "' " + arguments);
 }
 
 std::string record(const std::string& file, int index) {
@@ -44,7 +31,7 @@ TEST(EerTool, CompilesEntriesIntoRecords) {
                "150 \"Not found: \\\"%&\\\" %\\x13\"\n"
                "20 sections=9.4.1 kind=1 \"Sections\"\r\n"
                "256 \" of \"\n");
-  const tool_result result = run_tool(folder, "t.txt q.eer");
+  const command_result result = run_tool(folder, "t.txt q.eer");
   ASSERT_EQ(result.status, 0) << result.err;
   const std::string file = folder.read("q.eer");
   ASSERT_EQ(file.size(), 269u * 152);
@@ -83,7 +70,7 @@ TEST(EerTool, RefusesBadLinesNamingThem) {
     SCOPED_TRACE(r.line);
     temp_folder folder;
     folder.write("t.txt", "1 \"first\"\n" + r.line + "\n");
-    const tool_result result = run_tool(folder, "t.txt q.eer");
+    const command_result result = run_tool(folder, "t.txt q.eer");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "t.txt:2: " + r.message + "\n");
     EXPECT_FALSE(folder.exists("q.eer"));
@@ -100,7 +87,7 @@ TEST(EerTool, DumpCompilesBackToTheSameFile) {
                "20 sections=200.1 \"tab\\x09and\\r\\n%\\x14 \\\\ \\\"q\\\"\"\n"
                "268 \"near \"\n");
   ASSERT_EQ(run_tool(folder, "t.txt a.eer").status, 0);
-  const tool_result dumped = run_tool(folder, "--dump a.eer");
+  const command_result dumped = run_tool(folder, "--dump a.eer");
   ASSERT_EQ(dumped.status, 0);
   EXPECT_EQ(dumped.out,
             "# Dumped from a.eer\n"
@@ -118,7 +105,7 @@ TEST(EerTool, DumpCompilesBackToTheSameFile) {
     return scratch.read("quelb.eer");
   }());
   ASSERT_EQ(folder.read("q.eer").size(), 269u * 152);
-  const tool_result ours = run_tool(folder, "--dump q.eer");
+  const command_result ours = run_tool(folder, "--dump q.eer");
   ASSERT_EQ(ours.status, 0);
   folder.write("ours.txt", ours.out);
   ASSERT_EQ(run_tool(folder, "ours.txt again.eer").status, 0);
@@ -166,7 +153,7 @@ TEST(EerTool, RefusesAFileThatIsNoErrorTextFile) {
   folder.write("other.eer", std::string(269 * 152, 'x'));
   for (const char* name : {"short.eer", "other.eer"}) {
     SCOPED_TRACE(name);
-    const tool_result result = run_tool(folder, std::string("--dump ") + name);
+    const command_result result = run_tool(folder, std::string("--dump ") + name);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err.rfind(name, 0), 0u) << result.err;
   }

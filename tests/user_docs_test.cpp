@@ -34,23 +34,6 @@ std::string read_whole(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-struct command_result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs a shell command in `folder`, capturing both outputs.
-command_result run_command(const temp_folder& folder, const std::string& command) {
-  const std::string line = "cd '" + folder.path + "' && (" + command + ") >out.txt 2>err.txt";
-  const int raw = std::system(line.c_str());
-  command_result result;
-  if (WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
-  result.out = folder.read("out.txt");
-  result.err = folder.read("err.txt");
-  return result;
-}
-
 // The units a report can name: the two files of the program and standard input.
 struct named_unit {
   const char* name;

@@ -288,3 +288,13 @@ void expect_report(const run_result& r, int shown, const std::string& details, i
       << r.out;
   EXPECT_EQ(r.err, "");
 }
+
+command_result run_command(const temp_folder& folder, const std::string& command) {
+  const std::string line = "cd '" + folder.path + "' && (" + command + ") >out.txt 2>err.txt";
+  const int raw = std::system(line.c_str());
+  command_result result;
+  if (WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
+  result.out = folder.read("out.txt");
+  result.err = folder.read("err.txt");
+  return result;
+}

@@ -79,6 +79,16 @@ bool running_windows_build();
 // `details` at `statement`, then the pause, and nothing on standard error.
 void expect_report(const run_result& r, int shown, const std::string& details, int statement);
 
+// The outcome of a shell command: its exit status (-1 when it did not exit) and both outputs.
+struct command_result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs a shell command in `folder`, capturing both outputs in files there.
+command_result run_command(const temp_folder& folder, const std::string& command);
+
 // Sets an environment variable for the life of the object.
 class scoped_env {
  public:
