@@ -119,6 +119,68 @@ void pass_blank_run(fcb& f) {
   bytes_passed_in_runs += pos - start;
 }
 
+// Scanning a run of the buffer for the first byte of a small set, at memory speed: 16 bytes a
+// step are compared with each byte of the set at once, and the step that holds a match is
+// searched a byte at a time through a 256-entry table. The wide step uses the compiler's
+// vector extensions (GCC and Clang, which the MinGW builds use too); other compilers take the
+// table alone.
+
+// A set of bytes: the table says which bytes belong to it; `values` lists them for the wide
+// step.
+template <int size>
+struct byte_set {
+  bool member[256];
+  std::uint8_t values[size];
+};
+
+// The value separators.
+constexpr byte_set<5> make_delimiter_set() {
+  byte_set<5> set{};
+  for (int c = 0; c < 256; ++c)
+    set.member[c] = is_delimiter(c);
+  const std::uint8_t values[] = {'\t', '\r', ' ', ',', '/'};
+  for (int i = 0; i < 5; ++i)
+    set.values[i] = values[i];
+  return set;
+}
+constexpr byte_set<5> delimiter_set = make_delimiter_set();
+
+// What ends a run of a quoted value: its delimiter or a CR.
+constexpr byte_set<2> make_quote_set(std::uint8_t delimiter) {
+  byte_set<2> set{};
+  set.member[delimiter] = true;
+  set.member[static_cast<std::uint8_t>('\r')] = true;
+  set.values[0] = delimiter;
+  set.values[1] = '\r';
+  return set;
+}
+constexpr byte_set<2> apostrophe_set = make_quote_set('\'');
+constexpr byte_set<2> quotation_mark_set = make_quote_set('"');
+
+// The first byte of [p, end) that belongs to `set`, or end.
+template <int size>
+const std::uint8_t* find_first_of(const std::uint8_t* p, const std::uint8_t* end,
+                                  const byte_set<size>& set) {
+#if defined(__GNUC__)
+  using bytes16 = std::uint8_t __attribute__((vector_size(16)));
+  while (end - p >= 16) {
+    bytes16 block;
+    std::memcpy(&block, p, sizeof block);
+    // Each lane of a comparison is all ones where the byte equals the value, else zero.
+    auto hits = block == set.values[0];
+    for (int i = 1; i < size; ++i)
+      hits |= block == set.values[i];
+    std::uint64_t halves[2];
+    std::memcpy(halves, &hits, sizeof halves);
+    if ((halves[0] | halves[1]) != 0) break;  // the match is in this block: found below
+    p += 16;
+  }
+#endif
+  while (p < end && !set.member[*p])
+    ++p;
+  return p;
+}
+
 void release_repeat_buffer() {
   if (repeat_buffer != nullptr) heap_free(repeat_buffer);
   repeat_buffer = nullptr;
@@ -151,10 +213,39 @@ void store_value_char(value_target& target) {
   store_char(target.item, target.length, target.count);
 }
 
+// Takes, in one step, the bytes of a quoted value up to its next delimiter or CR in the
+// buffer, leaving every field as that many get_fmt_byte and store_char calls would: each is
+// an ordinary byte of the value, adding one to `column` and to the count, and the bytes that
+// still fit go into the item. The delimiter (a closing one or the first of a pair), the CR
+// (a record end inside the value), a refill, held bytes being delivered again and a value a
+// repeat count keeps a copy of are left to the byte-at-a-time loop.
+void take_quoted_run(fcb& f, value_target& target, std::uint8_t delimiter) {
+  if (byte_at_a_time_reading || iostat != 0 || rep_cnt != 0 || f.eor_seen != 0 ||
+      f.held_replay != 0 || !f.sequential)
+    return;
+  const std::uint8_t* const start = f.buffer + f.buffer_pos;
+  const std::uint8_t* const end = f.buffer + f.buffer_fill;
+  const std::uint8_t* const stop =
+      find_first_of(start, end, delimiter == '"' ? quotation_mark_set : apostrophe_set);
+  const auto n = static_cast<std::size_t>(stop - start);
+  if (n == 0) return;
+  if (target.count < target.length) {
+    const std::size_t room = static_cast<std::size_t>(target.length - target.count);
+    std::memcpy(target.item + target.count, start, std::min(n, room));
+  }
+  f.buffer_pos = static_cast<std::uint16_t>(f.buffer_pos + n);
+  f.column = bounded_add(f.column, static_cast<std::int64_t>(n));
+  f.record_start = 0;
+  target.count = bounded_add(target.count, static_cast<std::int64_t>(n));
+  crrnt_char = stop[-1];
+  bytes_passed_in_runs += n;
+}
+
 // A quoted value: delimiter pairs stand for one delimiter, record ends add nothing.
 void read_quoted(fcb& f, value_target& target) {
   const std::uint8_t delimiter = crrnt_char;
   while (iostat == 0) {
+    take_quoted_run(f, target, delimiter);
     get_fmt_byte(f, fmtflag.list_directed);
     if (crrnt_char == delimiter) {
       get_fmt_byte(f, fmtflag.list_directed);
@@ -170,18 +261,16 @@ void read_quoted(fcb& f, value_target& target) {
 
 // Takes, in one step, the bytes of an unquoted value that are only counted: once the item is
 // full and no repeat count keeps a copy, store_char only counts them, so the bytes up to the
-// next separator in the buffer are taken as that many store_char and get_fmt_byte calls
-// would (each adds one to the count and to `column`). The separator, a refill and held bytes
-// being delivered again are left to get_fmt_byte.
+// next separator in the buffer (found at memory speed) are taken as that many store_char and
+// get_fmt_byte calls would (each adds one to the count and to `column`). The separator, a refill
+// and held bytes being delivered again are left to get_fmt_byte.
 void pass_value_tail(fcb& f, value_target& target) {
   if (byte_at_a_time_reading || iostat != 0 || rep_cnt != 0 || target.count < target.length ||
       f.eor_seen != 0 || f.held_replay != 0 || !f.sequential)
     return;
   const std::uint8_t* const start = f.buffer + f.buffer_pos;
   const std::uint8_t* const end = f.buffer + f.buffer_fill;
-  const std::uint8_t* p = start;
-  while (p < end && !is_delimiter(*p))
-    ++p;
+  const std::uint8_t* const p = find_first_of(start, end, delimiter_set);
   const auto n = static_cast<std::size_t>(p - start);
   if (n == 0) return;
   f.buffer_pos = static_cast<std::uint16_t>(f.buffer_pos + n);

@@ -25,7 +25,7 @@ constexpr int max_reads = 40;
 // What one READ leaves behind: its status and item, and the state of the input unit.
 struct after_read {
   std::int32_t status;
-  char item;
+  std::string item;
   std::uint8_t current;
   std::int32_t column;
   std::int32_t record_number;
@@ -45,17 +45,16 @@ struct after_read {
 };
 
 void PrintTo(const after_read& r, std::ostream* out) {
-  *out << "{status " << r.status << ", item " << int(std::uint8_t(r.item)) << ", crrnt_char "
-       << int(r.current) << ", column " << r.column << ", record_number " << r.record_number
-       << ", record_length " << r.record_length << ", err_position " << r.err_position
-       << ", buffer_offset " << r.buffer_offset << ", tab_left " << r.tab_left << ", record_start "
-       << int(r.record_start) << ", eor_seen " << int(r.eor_seen) << ", eof_state "
-       << int(r.eof_state) << ", buffer_fill " << r.buffer_fill << ", buffer_pos " << r.buffer_pos
-       << ", held_replay " << r.held_replay << ", held " << r.held.size() << " bytes, reads "
-       << r.reads << "}";
+  *out << "{status " << r.status << ", item \"" << r.item << "\", crrnt_char " << int(r.current)
+       << ", column " << r.column << ", record_number " << r.record_number << ", record_length "
+       << r.record_length << ", err_position " << r.err_position << ", buffer_offset "
+       << r.buffer_offset << ", tab_left " << r.tab_left << ", record_start " << int(r.record_start)
+       << ", eor_seen " << int(r.eor_seen) << ", eof_state " << int(r.eof_state) << ", buffer_fill "
+       << r.buffer_fill << ", buffer_pos " << r.buffer_pos << ", held_replay " << r.held_replay
+       << ", held " << r.held.size() << " bytes, reads " << r.reads << "}";
 }
 
-after_read snapshot(std::int32_t status, char item) {
+after_read snapshot(std::int32_t status, const std::string& item) {
   after_read r{};
   r.status = status;
   r.item = item;
@@ -85,17 +84,25 @@ struct reading {
   std::uint64_t passed_in_runs = 0;
 };
 
+// How each READ is made: its items, one after another, `length` bytes each. An item longer
+// than one byte has a value's first bytes stored as well as counted; a second item starts at
+// the separator that ended the first value.
+struct items_shape {
+  std::int32_t length;
+  std::int32_t count;
+};
+
 reading read_all(const std::string& input, const std::vector<std::size_t>& chunks,
-                 bool byte_at_a_time) {
+                 bool byte_at_a_time, items_shape items) {
   reset_runtime();
   testos::set_stdin(testos::stdin_kind::pipe, input, chunks);
   start_up();
   byte_at_a_time_reading = byte_at_a_time;
   reading out;
   for (int i = 0; i < max_reads; ++i) {
-    char item = '?';
+    std::string item(static_cast<std::size_t>(items.length * items.count), '?');
     intzf(stdin_as_passed, nullptr, 0, nullptr, 0, 0);
-    inchr(&item, 1, 1);
+    inchr(item.data(), items.length, items.count);
     const std::int32_t status = indnf();
     out.reads.push_back(snapshot(status, item));
     if (status != 0) break;
@@ -113,10 +120,11 @@ std::string chunks_text(const std::vector<std::size_t>& chunks) {
 
 // Runs `input` both ways and expects the same state after every READ.
 void expect_same_reads(const std::string& input, const std::vector<std::size_t>& chunks,
-                       bool expect_runs) {
-  SCOPED_TRACE(chunks_text(chunks));
-  const reading reference = read_all(input, chunks, true);
-  const reading fast = read_all(input, chunks, false);
+                       bool expect_runs, items_shape items = {1, 1}) {
+  SCOPED_TRACE(chunks_text(chunks) + ", items " + std::to_string(items.count) + " of length " +
+               std::to_string(items.length));
+  const reading reference = read_all(input, chunks, true, items);
+  const reading fast = read_all(input, chunks, false, items);
   EXPECT_EQ(reference.passed_in_runs, 0u);
   if (expect_runs) {
     EXPECT_GT(fast.passed_in_runs, 0u);
@@ -176,6 +184,39 @@ const std::vector<reader_case> reader_cases = {
      // CRs at offsets 8191 (in a record tail) and 16383 (after a run of blanks).
      "x " + std::string(8189, 'y') + "\r" + std::string(8191, ' ') + "\rv\r\n", true},
     {"value tail ending in a CR last in the buffer", "ab" + std::string(8189, 'c') + "\rd\r", true},
+    {"long values ended by each separator",
+     [] {
+       std::string out;
+       for (const char* separator : {" ", ",", "/", "\t", "\r"})
+         out += "v" + std::string(40, 'y') + separator + std::string(20, 'z') + "\r\n";
+       return out;
+     }(),
+     true},
+    {"quoted values with separators inside",
+     "'hello, world' x\r\n\"a/b\tc\"\r\n  'it''s' tail\r\n\"say \"\"hi\"\"\",\r\n", true},
+    {"quoted values over records", "'ab\r\ncd\r\n\r\nef' g\r\n'\r\n \r\n'\r\n\"x\r\n\"\"y\"/\r\n",
+     true},
+    {"quoted values with CR and no LF", "'ab\rcd' x\r'e\r\r'f\r\"g\r'h\"\r", true},
+    {"empty and doubled quoted values", "''\r\n\"\"\r\n'''' x\r\n'a''''b'''\r\n\"''\"\r\n", true},
+    {"text after a closing quote", "'abc'def tail\r\nz\r\n", true},
+    {"quoted values under a repeat count",
+     "3*'abc def' x\r\n2*'" + std::string(39, 'r') + "'\r\n2*'" + std::string(41, 'r') + "' z\r\n",
+     true},
+    {"quoted value ended by the end of the stream", "'a'\r\n'bcd efg", true},
+    {"quoted value open at the end of the stream", "'a'\r\n'bcd\r\nefg", true},
+    {"quoted bytes above 127, LF and Ctrl-Z", "'\xe9\n\x1a b\xff' rest\r\n\"\n\"\r\n", true},
+    {"quoted value longer than the buffer",
+     "'x" + times("ab, cd/ ", 1200) + "' tail\r\n\"" + std::string(9000, 'q') + "\"\r\nz\r\n",
+     true},
+    {"quoted value with a delimiter pair across refills",
+     // The pairs at offsets 8190 and 8191, and 16383 and 16384.
+     "'x" + std::string(8188, 'y') + "''" + std::string(8191, 'z') + "''w' v\r\nu\r\n", true},
+    {"quoted value with a closing quote last in the buffer, then first in the next",
+     // The closing quotes at offsets 8191 and 16384.
+     "'x" + std::string(8189, 'y') + "' v\r\n'" + std::string(8187, 'y') + "'\r\nu\r\n", true},
+    {"quoted value with a CR last in the buffer, then a CR before another byte",
+     // The CRs at offsets 8191 and 16383.
+     "'x" + std::string(8189, 'y') + "\r\nw" + std::string(8189, 'y') + "\rv'\r\nu\r\n", true},
 };
 
 void PrintTo(const reader_case& c, std::ostream* out) {
@@ -186,13 +227,16 @@ class fast_path : public testing::TestWithParam<reader_case> {};
 
 TEST_P(fast_path, same_fields_after_every_read) {
   const reader_case& c = GetParam();
-  expect_same_reads(c.input, {}, c.runs);
-  for (std::size_t size : {1, 2, 3, 5, 4096, 8191})
-    expect_same_reads(c.input, {size}, false);
-  // Every split of the stream into two deliveries, for inputs short enough.
-  if (c.input.size() <= 400)
-    for (std::size_t at = 1; at < c.input.size(); ++at)
-      expect_same_reads(c.input, {at, 8192}, false);
+  for (items_shape items : {items_shape{1, 1}, items_shape{3, 2}}) {
+    // `runs` is said of one item a READ: a second item may take what the first left.
+    expect_same_reads(c.input, {}, c.runs && items.count == 1, items);
+    for (std::size_t size : {1, 2, 3, 5, 4096, 8191})
+      expect_same_reads(c.input, {size}, false, items);
+    // Every split of the stream into two deliveries, for inputs short enough.
+    if (c.input.size() <= 400)
+      for (std::size_t at = 1; at < c.input.size(); ++at)
+        expect_same_reads(c.input, {at, 8192}, false, items);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(reader, fast_path, testing::ValuesIn(reader_cases), named_case());
