@@ -3,7 +3,9 @@
  * Reads standard input with read() into one 8192-byte buffer, takes the first byte of each
  * CR-ended record that is not empty (the byte after each CR is dropped, as the program drops
  * the LF), stops after 400 values and writes the 20 lines of 20 values with CR LF in one
- * write() to standard output. The rest of a record is passed with memchr, so the floor
+ * write() to standard output. A record that begins with an apostrophe or quotation mark
+ * gives the byte after it instead (the benchmark's quoted values are closed on their record
+ * and hold no doubled quote). The rest of a record is passed with memchr, so the floor
  * scans every byte the program must scan and no more; like the program, it finishes the
  * record of the last value. Exit code 0 after 400 values, 4 when the input ends first
  * (nothing is written then). */
@@ -33,9 +35,11 @@ static int more(void) {
 int main(void) {
   char out[lines * (per_line + 2)];
   size_t taken = 0;
+  unsigned char c;
   int drop_next = 0; /* the byte after a CR is part of the record end */
   int in_record = 0; /* the current record's first byte has been taken */
-  while (taken < values || in_record || drop_next) {
+  int quoted = 0;    /* the record began with a quote: its value is the next byte */
+  while (taken < values || in_record || drop_next || quoted) {
     if (!more()) {
       if (taken < values) return 4;
       break;
@@ -56,13 +60,22 @@ int main(void) {
       drop_next = 1;
       continue;
     }
-    while (pos + 1 < fill && buffer[pos] == '\r')
-      pos += 2; /* empty records */
-    if (pos == fill) continue;
-    const unsigned char c = buffer[pos++];
-    if (c == '\r') {
-      drop_next = 1; /* an empty record gives no value */
-      continue;
+    if (quoted) {
+      quoted = 0;
+      c = buffer[pos++];
+    } else {
+      while (pos + 1 < fill && buffer[pos] == '\r')
+        pos += 2; /* empty records */
+      if (pos == fill) continue;
+      c = buffer[pos++];
+      if (c == '\r') {
+        drop_next = 1; /* an empty record gives no value */
+        continue;
+      }
+      if (c == '\'' || c == '"') {
+        quoted = 1;
+        continue;
+      }
     }
     const size_t line = taken / per_line;
     out[line * (per_line + 2) + taken % per_line] = (char)c;

@@ -5,6 +5,8 @@ a.txt  the normal run: 400 one-letter records ending in CR LF
 b.txt  400 values, each followed by a blank and a 640 KiB record tail (256 MiB in all)
 c.txt  400 values, each preceded by 25,000 empty records (about 20 MB)
 d.txt  the same bytes as a.txt; the harness sends it through a pipe in small chunks
+e.txt  400 quoted values, each an apostrophe, a letter, 640 KiB and the closing apostrophe
+f.txt  400 unquoted values of 640 KiB each, with no separator inside (256 MiB in all)
 
 Only the inputs named on the command line are written (all when none is named); an input
 whose file already has the expected size is kept.
@@ -34,6 +36,22 @@ def records_b():
         yield letter(i) + tail + b"\r\n"
 
 
+def records_e():
+    # Blanks, commas and slashes are ordinary bytes inside quotes; the value ends at the
+    # closing apostrophe.
+    pattern = b"the quick, brown fox jumps over the lazy/dog "
+    body = (pattern * (TAIL // len(pattern) + 1))[:TAIL]
+    for i in range(VALUES):
+        yield b"'" + letter(i) + body + b"'\r\n"
+
+
+def records_f():
+    pattern = b"thequickbrownfoxjumpsoverthelazydog"
+    tail = (pattern * (TAIL // len(pattern) + 1))[:TAIL]
+    for i in range(VALUES):
+        yield letter(i) + tail + b"\r\n"
+
+
 def records_c():
     empty = b"\r\n" * EMPTY_RECORDS
     for i in range(VALUES):
@@ -45,6 +63,8 @@ INPUTS = {
     "b": (records_b, VALUES * (1 + TAIL + 2)),
     "c": (records_c, VALUES * (2 * EMPTY_RECORDS + 3)),
     "d": (records_a, VALUES * 3),
+    "e": (records_e, VALUES * (1 + 1 + TAIL + 1 + 2)),
+    "f": (records_f, VALUES * (1 + TAIL + 2)),
 }
 
 

@@ -67,6 +67,8 @@ const value_shape plain_letter{"x\r\n", 100'000};
 const value_shape quoted_value{"'hello, world'\r\n", 50'000};
 const value_shape repeat_count{"3*x\r\n", 100'000};
 const value_shape long_tail{"x " + std::string(64 * 1024, 'y') + "\r\n", 64};
+const value_shape long_quoted{"'x" + repeated("ab, cd/ ", 8 * 1024) + "'\r\n", 64};
+const value_shape long_unquoted{"x" + std::string(64 * 1024, 'y') + "\r\n", 64};
 const value_shape blank_records{repeated("\r\n", 1000) + repeated("   \r\n", 1000) + "x\r\n", 64};
 
 void plain(benchmark::State& state) {
@@ -81,6 +83,12 @@ void repeat(benchmark::State& state) {
 void tail(benchmark::State& state) {
   read_values(state, long_tail);
 }
+void quoted_long(benchmark::State& state) {
+  read_values(state, long_quoted);
+}
+void unquoted_long(benchmark::State& state) {
+  read_values(state, long_unquoted);
+}
 void blanks(benchmark::State& state) {
   read_values(state, blank_records);
 }
@@ -91,6 +99,8 @@ BENCHMARK(plain)->ArgName("byte_at_a_time")->Arg(0)->Arg(1)->MinWarmUpTime(0.1);
 BENCHMARK(quoted)->ArgName("byte_at_a_time")->Arg(0)->Arg(1)->MinWarmUpTime(0.1);
 BENCHMARK(repeat)->ArgName("byte_at_a_time")->Arg(0)->Arg(1)->MinWarmUpTime(0.1);
 BENCHMARK(tail)->ArgName("byte_at_a_time")->Arg(0)->Arg(1)->MinWarmUpTime(0.1);
+BENCHMARK(quoted_long)->ArgName("byte_at_a_time")->Arg(0)->Arg(1)->MinWarmUpTime(0.1);
+BENCHMARK(unquoted_long)->ArgName("byte_at_a_time")->Arg(0)->Arg(1)->MinWarmUpTime(0.1);
 BENCHMARK(blanks)->ArgName("byte_at_a_time")->Arg(0)->Arg(1)->MinWarmUpTime(0.1);
 
 BENCHMARK_MAIN();

@@ -119,64 +119,69 @@ void pass_blank_run(fcb& f) {
   bytes_passed_in_runs += pos - start;
 }
 
-// Scanning a run of the buffer for the first byte of a small set, at memory speed: 16 bytes a
-// step are compared with each byte of the set at once, and the step that holds a match is
-// searched a byte at a time through a 256-entry table. The wide step uses the compiler's
-// vector extensions (GCC and Clang, which the MinGW builds use too); other compilers take the
-// table alone.
+// Finds the first separator of a run of the buffer at memory speed. Every separator lies
+// below '0', and letters and digits lie above all of them, so 64 bytes of most text are
+// passed with one comparison a 16-byte block; a step that holds a byte below '0' is compared
+// with each separator, and the step that holds a separator is searched a byte at a time
+// through a 256-entry table. The wide steps use the compiler's vector extensions (GCC and
+// Clang, which the MinGW builds use too); another compiler takes the table alone.
+constexpr std::uint8_t separators[] = {'\t', '\r', ' ', ',', '/'};
+constexpr std::uint8_t above_separators = '/' + 1;  // every separator is below it
 
-// A set of bytes: the table says which bytes belong to it; `values` lists them for the wide
-// step.
-template <int size>
-struct byte_set {
+struct byte_table {
   bool member[256];
-  std::uint8_t values[size];
 };
-
-// The value separators.
-constexpr byte_set<5> make_delimiter_set() {
-  byte_set<5> set{};
+constexpr byte_table make_separator_table() {
+  byte_table table{};
   for (int c = 0; c < 256; ++c)
-    set.member[c] = is_delimiter(c);
-  const std::uint8_t values[] = {'\t', '\r', ' ', ',', '/'};
-  for (int i = 0; i < 5; ++i)
-    set.values[i] = values[i];
-  return set;
+    table.member[c] = is_delimiter(c);
+  return table;
 }
-constexpr byte_set<5> delimiter_set = make_delimiter_set();
+constexpr byte_table separator_table = make_separator_table();
 
-// What ends a run of a quoted value: its delimiter or a CR.
-constexpr byte_set<2> make_quote_set(std::uint8_t delimiter) {
-  byte_set<2> set{};
-  set.member[delimiter] = true;
-  set.member[static_cast<std::uint8_t>('\r')] = true;
-  set.values[0] = delimiter;
-  set.values[1] = '\r';
-  return set;
+// The list above and the screen hold every separator.
+constexpr bool separators_listed() {
+  int listed = 0;
+  for (int c = 0; c < 256; ++c) {
+    if (!is_delimiter(c)) continue;
+    if (c >= above_separators) return false;
+    for (const std::uint8_t separator : separators)
+      listed += separator == c ? 1 : 0;
+  }
+  return listed == sizeof separators;
 }
-constexpr byte_set<2> apostrophe_set = make_quote_set('\'');
-constexpr byte_set<2> quotation_mark_set = make_quote_set('"');
+static_assert(separators_listed());
 
-// The first byte of [p, end) that belongs to `set`, or end.
-template <int size>
-const std::uint8_t* find_first_of(const std::uint8_t* p, const std::uint8_t* end,
-                                  const byte_set<size>& set) {
+// The first separator in [p, end), or end.
+const std::uint8_t* find_delimiter(const std::uint8_t* p, const std::uint8_t* end) {
 #if defined(__GNUC__)
   using bytes16 = std::uint8_t __attribute__((vector_size(16)));
-  while (end - p >= 16) {
-    bytes16 block;
-    std::memcpy(&block, p, sizeof block);
-    // Each lane of a comparison is all ones where the byte equals the value, else zero.
-    auto hits = block == set.values[0];
-    for (int i = 1; i < size; ++i)
-      hits |= block == set.values[i];
+  // What a comparison of two blocks gives: all ones in the lanes where it holds, else zero.
+  using lanes16 = decltype(std::declval<bytes16>() == std::declval<bytes16>());
+  const auto any_lane = [](const lanes16& lanes) {
     std::uint64_t halves[2];
-    std::memcpy(halves, &hits, sizeof halves);
-    if ((halves[0] | halves[1]) != 0) break;  // the match is in this block: found below
-    p += 16;
+    std::memcpy(halves, &lanes, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
+  };
+  constexpr std::ptrdiff_t step = 4 * sizeof(bytes16);
+  while (end - p >= step) {
+    bytes16 blocks[4];
+    std::memcpy(blocks, p, sizeof blocks);
+    lanes16 low{};
+    for (const bytes16& block : blocks)
+      low |= block < above_separators;
+    if (any_lane(low)) {
+      lanes16 hits{};
+      for (const bytes16& block : blocks) {
+        for (const std::uint8_t separator : separators)
+          hits |= block == separator;
+      }
+      if (any_lane(hits)) break;  // the separator is in this step: found below
+    }
+    p += step;
   }
 #endif
-  while (p < end && !set.member[*p])
+  while (p < end && !separator_table.member[*p])
     ++p;
   return p;
 }
@@ -225,8 +230,15 @@ void take_quoted_run(fcb& f, value_target& target, std::uint8_t delimiter) {
     return;
   const std::uint8_t* const start = f.buffer + f.buffer_pos;
   const std::uint8_t* const end = f.buffer + f.buffer_fill;
+  // The delimiter first, then a CR before it.
+  const auto available = static_cast<std::size_t>(end - start);
+  const void* const quote = std::memchr(start, delimiter, available);
+  const std::size_t limit =
+      quote != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(quote) - start)
+                       : available;
+  const void* const cr = std::memchr(start, '\r', limit);
   const std::uint8_t* const stop =
-      find_first_of(start, end, delimiter == '"' ? quotation_mark_set : apostrophe_set);
+      cr != nullptr ? static_cast<const std::uint8_t*>(cr) : start + limit;
   const auto n = static_cast<std::size_t>(stop - start);
   if (n == 0) return;
   if (target.count < target.length) {
@@ -270,7 +282,7 @@ void pass_value_tail(fcb& f, value_target& target) {
     return;
   const std::uint8_t* const start = f.buffer + f.buffer_pos;
   const std::uint8_t* const end = f.buffer + f.buffer_fill;
-  const std::uint8_t* const p = find_first_of(start, end, delimiter_set);
+  const std::uint8_t* const p = find_delimiter(start, end);
   const auto n = static_cast<std::size_t>(p - start);
   if (n == 0) return;
   f.buffer_pos = static_cast<std::uint16_t>(f.buffer_pos + n);

@@ -188,7 +188,7 @@ const std::vector<reader_case> reader_cases = {
      [] {
        std::string out;
        for (const char* separator : {" ", ",", "/", "\t", "\r"})
-         out += "v" + std::string(40, 'y') + separator + std::string(20, 'z') + "\r\n";
+         out += "v" + std::string(8, 'y') + separator + std::string(64, 'z') + "\r\n";
        return out;
      }(),
      true},
