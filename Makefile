@@ -167,12 +167,19 @@ test-fuzz:
 	@rm -f $(STAGE_FUZZ)
 	@FUZZ_BUILD=$(FUZZ_BUILD) RESULTS=$(STAGE_FUZZ) bash fuzz/run.sh $(FUZZ)
 
-# Release build, then the microbenchmarks and the whole-process timings of bench/run.sh.
+# Release build, then the microbenchmarks and the whole-process timings of bench/run.sh; where
+# the 32-bit cross compiler and Wine are installed, a Release build of the Windows program in
+# BENCH_WIN32_BUILD is timed under Wine as well.
+BENCH_WIN32_BUILD ?= $(BENCH_BUILD)-win32
 bench:
 	cmake -S . -B $(BENCH_BUILD) $$(command -v ninja >/dev/null && echo -G Ninja) -DCMAKE_BUILD_TYPE=Release -DBOOKDECODE_TESTS=OFF
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
+	if [ -z "$(WIN32_MISSING)" ]; then \
+	  cmake -S . -B $(BENCH_WIN32_BUILD) $$(command -v ninja >/dev/null && echo -G Ninja) -DCMAKE_BUILD_TYPE=Release \
+	    -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-w64-mingw32.cmake && \
+	  cmake --build $(BENCH_WIN32_BUILD) -j $(JOBS) --target bookdecode quelb_eer; fi
 	if [ -x $(BENCH_BUILD)/bench/reading_bench ]; then $(BENCH_BUILD)/bench/reading_bench; fi
-	bash bench/run.sh $(BENCH_BUILD)
+	$(if $(WIN32_MISSING),,WIN32_BUILD=$(BENCH_WIN32_BUILD)) bash bench/run.sh $(BENCH_BUILD)
 
 # Each libFuzzer target for FUZZ_SECONDS (a minute), built with clang in FUZZ_BUILD. Needs
 # clang and its libFuzzer runtime (Debian: libclang-rt-14-dev).
@@ -185,4 +192,4 @@ install: build-run
 
 clean:
 	rm -rf $(BUILD) $(RUN_BUILD) $(ASAN_BUILD) $(WIN32_BUILD) $(WIN64_BUILD) $(PKG_DIR) \
-	  $(BENCH_BUILD) $(FUZZ_BUILD) $(MEMCHECK_BUILD) demo/quelb.eer
+	  $(BENCH_BUILD) $(BENCH_WIN32_BUILD) $(FUZZ_BUILD) $(MEMCHECK_BUILD) demo/quelb.eer

@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
-# Whole-process benchmarks: times bookdecode against the floor program (and `wc -l` on the
-# 256 MiB input) with hyperfine on inputs (a)-(d), measures peak memory with /usr/bin/time -v
-# and counts system calls with strace, and prints each ratio.
+# Whole-process benchmarks: times bookdecode against the floor program, linked dynamically
+# and statically (and `wc -l` on the 256 MiB input), with hyperfine on inputs (a)-(f),
+# measures peak memory with /usr/bin/time -v, counts system calls with strace, gives the page
+# faults and file sizes of start-up, and prints each ratio against its target. Where Wine and
+# a Windows build are there, the Windows program is timed against a minimal kernel32 program.
 #
 #   bench/run.sh [BUILD_FOLDER]      default: build-bench (a Release build)
 #
 # Every command starts through bench/stdin_from, which puts the input on standard input and
 # then becomes the program, so that no shell is timed, traced or measured.
 #
-# Environment: INPUTS selects inputs (default "a b c d"); KEEP_INPUTS=1 keeps the 256 MiB input
-# afterwards (it is deleted otherwise); RUNS sets hyperfine's runs for the small inputs (1000:
-# a run of (a) is short, and the ratio of two such short runs is noisy with fewer).
+# Environment: INPUTS selects inputs (default "a b c d e f"); KEEP_INPUTS=1 keeps the 256 MiB
+# inputs afterwards (they are deleted otherwise); RUNS sets hyperfine's runs for the small
+# inputs (1000: a run of (a) is short, and the ratio of two such short runs is noisy with
+# fewer); WIN32_BUILD names a folder holding a 32-bit bookdecode.exe (a Release build) to time
+# under Wine.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,7 +22,8 @@ build=$(cd "${1:-$root/build-bench}" && pwd)
 inputs_dir=$root/bench/inputs
 program=$build/bookdecode
 runs=${RUNS:-1000}
-selected=${INPUTS:-a b c d}
+selected=${INPUTS:-a b c d e f}
+windows_build=${WIN32_BUILD:+$(cd "$WIN32_BUILD" && pwd)}
 
 for tool in hyperfine strace python3; do
   command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing" >&2; exit 1; }
@@ -26,18 +31,23 @@ done
 [ -x /usr/bin/time ] || { echo "run.sh: /usr/bin/time is missing" >&2; exit 1; }
 [ -x "$program" ] || { echo "run.sh: no $program; build it first" >&2; exit 1; }
 # shellcheck disable=SC2086
-python3 "$root/bench/make_inputs.py" $selected
+# (a) is always made: start-up, the Windows timing and the report use it.
+python3 "$root/bench/make_inputs.py" a $selected
 
 # The program runs in a folder of its own, where the book file exists.
 work=$(mktemp -d)
 cleanup() {
   rm -rf "$work"
-  if [ "${KEEP_INPUTS:-0}" != 1 ]; then rm -f "$inputs_dir/b.txt"; fi
+  if [ "${KEEP_INPUTS:-0}" != 1 ]; then rm -f "$inputs_dir"/[bef].txt; fi
+  if [ -n "${wine_started:-}" ]; then wineserver -k 2>/dev/null || true; fi
 }
 trap cleanup EXIT
 floor=$work/floor
+static_floor=$work/static-floor
 stdin_from=$work/stdin_from
 ${CC:-cc} -O2 -Wall -Wextra -Werror -o "$floor" "$root/bench/floor.c"
+# The true limit: the floor linked statically, so that it needs no dynamic loader either.
+${CC:-cc} -O2 -Wall -Wextra -Werror -static -o "$static_floor" "$root/bench/floor.c"
 ${CC:-cc} -O2 -Wall -Wextra -Werror -static -o "$stdin_from" "$root/bench/stdin_from.c"
 : >"$work/Book of the Law.txt"
 [ -f "$build/quelb.eer" ] && cp "$build/quelb.eer" "$work/"
@@ -80,11 +90,15 @@ ratio() { python3 -c "print(f'{$1 / $2:.3f}')"; }
 # "met" or "MISSED": whether VALUE is at most LIMIT.
 verdict() { python3 -c "print('met' if $1 <= $2 else 'MISSED')"; }
 
-# The targets: the median ratio to the floor of each input, the peak resident set size of
-# every run, and the system calls of the normal run.
+# The targets: the median ratio to the floor and to the static floor of each input, the peak
+# resident set size of every run, and the system calls of the normal run.
 ratio_target() {
   case $1 in a | c) echo 1.0 ;; b) echo 1.1 ;; *) echo "" ;; esac
 }
+static_ratio_target() {
+  case $1 in c) echo 0.5 ;; *) echo 1.1 ;; esac
+}
+windows_target=1.1
 rss_target_kib=768
 calls_target=45
 
@@ -131,18 +145,27 @@ for name in $selected; do
     b) title="(b) 400 values each with a 640 KiB tail";;
     c) title="(c) 400 values each after 25,000 empty records";;
     d) title="(d) as (a), through a pipe in 16-byte writes";;
+    e) title="(e) 400 quoted values of 640 KiB each";;
+    f) title="(f) 400 unquoted values of 640 KiB each";;
     *) echo "run.sh: unknown input $name" >&2; exit 1;;
   esac
   echo "== $title"
-  commands=(-n bookdecode "$(feed "$name" "$program")" -n floor "$(feed "$name" "$floor")")
-  floor_first=(-n floor "$(feed "$name" "$floor")" -n bookdecode "$(feed "$name" "$program")")
+  commands=(-n bookdecode "$(feed "$name" "$program")" -n floor "$(feed "$name" "$floor")"
+    -n "static floor" "$(feed "$name" "$static_floor")")
+  floor_first=(-n "static floor" "$(feed "$name" "$static_floor")"
+    -n floor "$(feed "$name" "$floor")" -n bookdecode "$(feed "$name" "$program")")
   rounds=${ROUNDS:-5}
   hyperfine_args=(-N --warmup 20 --runs "$(( (runs + rounds - 1) / rounds ))" --style basic)
-  if [ "$name" = b ]; then
-    commands+=(-n "wc -l" "$(feed b /usr/bin/wc -l)")
-    rounds=1
-    hyperfine_args=(-N --warmup 2 --runs 15 --style basic)
-  fi
+  case $name in
+    b | e | f)
+      if [ "$name" = b ]; then
+        commands+=(-n "wc -l" "$(feed b /usr/bin/wc -l)")
+        floor_first+=(-n "wc -l" "$(feed b /usr/bin/wc -l)")
+      fi
+      rounds=2
+      hyperfine_args=(-N --warmup 2 --runs 10 --style basic)
+      ;;
+  esac
   # The runs are split into rounds that take the two programs in turn first, so that a change
   # of the machine's load during the measurement weighs on both alike; the figures pool the
   # runs of all rounds.
@@ -166,6 +189,11 @@ for name in $selected; do
   echo "  median ratio bookdecode / floor: $r" \
     "(processor time: $(ratio "$(stat_of "$name" bookdecode 4)" "$(stat_of "$name" floor 4)"))" \
     "${target:+target at most $target: $(verdict "$r" "$target")}"
+  r=$(ratio "$(stat_of "$name" bookdecode 2)" "$(stat_of "$name" "static floor" 2)")
+  target=$(static_ratio_target "$name")
+  echo "  median ratio bookdecode / static floor: $r" \
+    "(processor time: $(ratio "$(stat_of "$name" bookdecode 4)" "$(stat_of "$name" "static floor" 4)"))" \
+    "target at most $target: $(verdict "$r" "$target")"
   if [ "$name" = b ]; then
     echo "  median ratio bookdecode / wc -l: $(ratio "$(stat_of b bookdecode 2)" "$(stat_of b "wc -l" 2)")"
   fi
@@ -176,6 +204,81 @@ for name in $selected; do
     "target at most $rss_target_kib KiB: $(verdict "$rss" "$rss_target_kib")"
   count_calls "$name"
 done
+
+# Start-up: the page faults of a normal run and the size of each program file. perf counts
+# the faults of the program alone once it has started (the launcher's few are the same for
+# every program); without perf, GNU time's count includes those of its own child before the
+# exec.
+echo "== start-up: page faults of input (a) and file sizes"
+faults_of() {
+  if perf stat -e page-faults true >/dev/null 2>&1; then
+    bash -c "$(printf '%q ' perf stat -x, -r 200 -e page-faults -o "$work/faults") $(feed a "$@") >/dev/null"
+    awk -F, '$3 == "page-faults" {print $1}' "$work/faults"
+  else
+    bash -c "$(printf '%q ' /usr/bin/time -v -o "$work/faults") $(feed a "$@") >/dev/null"
+    awk -F': ' '/Minor \(reclaiming a frame\) page faults/ {print $2}' "$work/faults"
+  fi
+}
+for pair in "bookdecode:$program" "static floor:$static_floor" "floor:$floor"; do
+  label=${pair%%:*} file=${pair#*:}
+  echo "  $label: $(faults_of "$file") page faults, file $(stat -c %s "$file") bytes" \
+    "($(size "$file" | awk 'NR == 2 {printf "text %s, data %s, bss %s", $1, $2, $3}'))"
+done
+
+# The Windows program under Wine against a minimal kernel32 program doing the same job, on
+# input (a): both start through the same Wine, so the ratio is that of the programs.
+windows_exe=${windows_build:+$windows_build/bookdecode.exe}
+if [ -n "$windows_exe" ] && [ -f "$windows_exe" ] && command -v wine >/dev/null &&
+  command -v i686-w64-mingw32-gcc >/dev/null; then
+  echo "== Windows: $windows_exe under Wine against a minimal kernel32 program, input (a)"
+  win_floor=$work/floor_win32.exe
+  i686-w64-mingw32-gcc -O2 -Wall -Wextra -Werror -nostdlib -e _entry@0 -o "$win_floor" \
+    "$root/bench/floor_win32.c" -lkernel32
+  cp "$windows_exe" "$work/bookdecode.exe"
+  [ -f "$(dirname "$windows_exe")/quelb.eer" ] && cp "$(dirname "$windows_exe")/quelb.eer" "$work/"
+  export WINEPREFIX=${WINEPREFIX:-$windows_build/wineprefix} WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    wineboot --init >/dev/null 2>&1
+    wineserver --wait
+  fi
+  # One Wine server for all the runs, as a desktop session has, so that no run pays its start.
+  wineserver --persistent=300
+  wine_started=1
+  wine=$(command -v wine)
+  rm -f "Book of the Law Decoded.txt"
+  bash -c "$(feed a "$wine" "$work/bookdecode.exe") >/dev/null"
+  bash -c "$(feed a "$wine" "$win_floor") >$(printf %q "$work/floor_win32.out")"
+  if ! cmp -s "Book of the Law Decoded.txt" "$work/floor_win32.out"; then
+    echo "run.sh: bookdecode.exe and the kernel32 floor decode (a) differently" >&2
+    exit 1
+  fi
+  jsons=()
+  for ((round = 0; round < 4; round++)); do
+    json=$work/windows.$round.json
+    jsons+=("$json")
+    order=(-n bookdecode.exe "$(feed a "$wine" "$work/bookdecode.exe")"
+      -n "kernel32 floor" "$(feed a "$wine" "$win_floor")")
+    if [ $((round % 2)) = 1 ]; then
+      order=(-n "kernel32 floor" "$(feed a "$wine" "$win_floor")"
+        -n bookdecode.exe "$(feed a "$wine" "$work/bookdecode.exe")")
+    fi
+    if ! hyperfine -N --warmup 5 --runs 25 --style basic --export-json "$json" "${order[@]}" \
+      >"$work/windows.log" 2>&1; then
+      cat "$work/windows.log" >&2
+      exit 1
+    fi
+  done
+  pooled "${jsons[@]}" >"$work/windows.stats"
+  awk -F'\t' '{printf "  %.2f ms median, %.2f ms mean: %s\n", $2 * 1000, $3 * 1000, $1}' \
+    "$work/windows.stats"
+  r=$(ratio "$(stat_of windows bookdecode.exe 2)" "$(stat_of windows "kernel32 floor" 2)")
+  echo "  median ratio bookdecode.exe / kernel32 floor: $r" \
+    "(processor time: $(ratio "$(stat_of windows bookdecode.exe 4)" "$(stat_of windows "kernel32 floor" 4)"))" \
+    "target at most $windows_target: $(verdict "$r" "$windows_target")"
+else
+  echo "== Windows: not timed (needs WIN32_BUILD with bookdecode.exe, wine and i686-w64-mingw32-gcc)"
+fi
 
 # A failing run (the input ends after 399 values): the report's writes.
 echo "== a report: input (a) cut after 399 values"
