@@ -41,14 +41,35 @@ bool is_space(int c) {
 
 // Passes a run of empty records from pos: each is a CR, with the LF after it when one follows.
 // The run stops at a record that begins with another byte and before a CR that is the last
-// byte of the buffer. Takes four CR LF records a step while eight bytes remain. Returns
-// where the run ends; `records` counts the records passed.
+// byte of the buffer. Takes 32 CR LF records a step while 64 bytes remain (with the
+// compiler's vector extensions), then four a step while eight bytes remain. Returns where
+// the run ends; `records` counts the records passed.
 std::size_t pass_empty_records(const std::uint8_t* buffer, std::size_t pos, std::size_t fill,
                                std::int64_t& records) {
   constexpr std::uint64_t four_crlf =
       std::endian::native == std::endian::little ? 0x0A0D0A0D0A0D0A0Du : 0x0D0A0D0A0D0A0D0Au;
+#if defined(__GNUC__)
+  using bytes16 = std::uint8_t __attribute__((vector_size(16)));
+  // What a comparison of two blocks gives: all ones in the lanes where it holds, else zero.
+  using lanes16 = decltype(std::declval<bytes16>() == std::declval<bytes16>());
+  bytes16 eight_crlf;
+  std::memcpy(&eight_crlf, "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n", sizeof eight_crlf);
+#endif
   std::int64_t passed = 0;
   for (;;) {
+#if defined(__GNUC__)
+    while (fill - pos >= 4 * sizeof(bytes16)) {
+      bytes16 blocks[4];
+      std::memcpy(blocks, buffer + pos, sizeof blocks);
+      const lanes16 same = (blocks[0] == eight_crlf) & (blocks[1] == eight_crlf) &
+                           (blocks[2] == eight_crlf) & (blocks[3] == eight_crlf);
+      std::uint64_t halves[2];
+      std::memcpy(halves, &same, sizeof halves);
+      if ((halves[0] & halves[1]) != ~std::uint64_t{0}) break;
+      pos += sizeof blocks;
+      passed += 32;
+    }
+#endif
     while (fill - pos >= 8) {
       std::uint64_t word;
       std::memcpy(&word, buffer + pos, sizeof word);

@@ -175,6 +175,15 @@ const std::vector<reader_case> reader_cases = {
        return out;
      }(),
      true},
+    {"runs of 32 to 47 empty records",
+     // Each value lies at another byte of the 16 that a wide step compares at once.
+     [] {
+       std::string out;
+       for (std::size_t k = 32; k < 48; ++k)
+         out += times("\r\n", k) + static_cast<char>('a' + k % 26) + "\r\n";
+       return out;
+     }(),
+     true},
     {"end of file after a blank record and empty ones", "a\r\n  " + times("\r\n", 9), true},
     {"empty records past the buffer", times("\r\n", 5000) + "w\r\n" + times(" \r\n", 3000), true},
     {"CR last in the buffer, LF in the next read",
