@@ -162,7 +162,7 @@ for name in $selected; do
         commands+=(-n "wc -l" "$(feed b /usr/bin/wc -l)")
         floor_first+=(-n "wc -l" "$(feed b /usr/bin/wc -l)")
       fi
-      rounds=2
+      rounds=4
       hyperfine_args=(-N --warmup 2 --runs 10 --style basic)
       ;;
   esac

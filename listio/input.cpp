@@ -186,17 +186,18 @@ const std::uint8_t* find_delimiter(const std::uint8_t* p, const std::uint8_t* en
   };
   constexpr std::ptrdiff_t step = 4 * sizeof(bytes16);
   while (end - p >= step) {
-    bytes16 blocks[4];
-    std::memcpy(blocks, p, sizeof blocks);
-    lanes16 low{};
-    for (const bytes16& block : blocks)
-      low |= block < above_separators;
+    // Four named blocks rather than an array, which the compiler would keep in memory.
+    bytes16 b0, b1, b2, b3;
+    std::memcpy(&b0, p, sizeof b0);
+    std::memcpy(&b1, p + 16, sizeof b1);
+    std::memcpy(&b2, p + 32, sizeof b2);
+    std::memcpy(&b3, p + 48, sizeof b3);
+    const lanes16 low = (b0 < above_separators) | (b1 < above_separators) |
+                        (b2 < above_separators) | (b3 < above_separators);
     if (any_lane(low)) {
       lanes16 hits{};
-      for (const bytes16& block : blocks) {
-        for (const std::uint8_t separator : separators)
-          hits |= block == separator;
-      }
+      for (const std::uint8_t separator : separators)
+        hits |= (b0 == separator) | (b1 == separator) | (b2 == separator) | (b3 == separator);
       if (any_lane(hits)) break;  // the separator is in this step: found below
     }
     p += step;
