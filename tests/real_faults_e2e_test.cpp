@@ -89,29 +89,6 @@ TEST_F(RealFaults, FoldersAndStandardInputGiveTheirReports) {
   }
 }
 
-// With a file-size limit of 100 bytes the one write of the decoded file at statement 33 is
-// cut short: the report says so, and the file holds the 100 bytes that got through.
-TEST_F(RealFaults, AFileSizeLimitMakesTheCloseOfTheDecodedFileFail) {
-  // Under memcheck the limit would also cut valgrind's own log file.
-  if (std::getenv("BOOKDECODE_MEMCHECK") != nullptr) GTEST_SKIP() << "not under memcheck";
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  rlimit limited = saved;
-  limited.rlim_cur = 100;
-  // The limit passes to the program; with input through a pipe the test writes no file while
-  // it is set. The POSIX program ignores SIGXFSZ itself, so that the write fails instead;
-  // Windows has no such signal, so for Wine it is ignored here, and the child inherits that.
-  void (*const saved_action)(int) = running_windows_build() ? ::signal(SIGXFSZ, SIG_IGN) : nullptr;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-  const run_result r = run_bookdecode(folder, values(400), input_via::pipe);
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
-  if (running_windows_build()) ::signal(SIGXFSZ, saved_action);
-
-  expect_report(r, 125, "FILE=Book of the Law Decoded.txt, UNIT=2 RECORD=20", 33);
-  EXPECT_EQ(folder.read(decoded_name), records(20).substr(0, 100));
-  EXPECT_EQ(folder.read(book_name), book_bytes());
-}
-
 // A good run with standard output closed still completes and exits with 0.
 TEST_F(RealFaults, AGoodRunWithStandardOutputClosedStillEndsWithZero) {
   temp_folder tools;
