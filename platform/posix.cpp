@@ -148,13 +148,14 @@ void hold_closed_std_descriptors() {
     const bool closed =
         r >= 0 ? (standard[fd].revents & POLLNVAL) != 0 : ::fcntl(fd, F_GETFD) == -1;
     if (!closed) continue;
-    // The lower descriptors are all open by now, so the new one gets this number.
+    // The stream has no handle, whether or not its number can be held: a file opened later
+    // that takes the number is never read or written as that stream.
+    posix_std_closed[fd] = true;
+    // The lower descriptors are all open by now, so the new one gets this number. Without
+    // /dev/null (a bare chroot or mount namespace) the root folder holds it.
     int held = ::open("/dev/null", O_RDWR | O_CLOEXEC | O_NOCTTY);
-    if (held == fd) {
-      posix_std_closed[fd] = true;
-    } else if (held >= 0) {
-      ::close(held);
-    }
+    if (held < 0) held = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (held >= 0 && held != fd) ::close(held);
   }
 }
 
