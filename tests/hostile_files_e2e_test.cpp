@@ -319,7 +319,7 @@ run_result run_on_terminal(const temp_folder& folder, bool canonical,
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (::write(master, burst.data(), burst.size()) != static_cast<ssize_t>(burst.size())) break;
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + deadline_of(20);
   for (;;) {
     pollfd p{out[0], POLLIN, 0};
     if (::poll(&p, 1, 100) > 0) {

@@ -167,7 +167,7 @@ class interrupted_program {
   // Waits until the program has taken all its input and sits waiting for more: nothing left
   // unread and the process asleep for a while.
   bool wait_until_waiting(const program_input& input) const {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    const auto deadline = std::chrono::steady_clock::now() + deadline_of(60);
     int quiet = 0;
     while (std::chrono::steady_clock::now() < deadline) {
       quiet = input.unread() == 0 && state() == 'S' ? quiet + 1 : 0;
@@ -181,7 +181,7 @@ class interrupted_program {
   run_result finish() {
     run_result result;
     int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    const auto deadline = std::chrono::steady_clock::now() + deadline_of(60);
     while (waitpid(pid_, &status, WNOHANG) == 0) {
       if (std::chrono::steady_clock::now() > deadline) kill(pid_, SIGKILL);
       std::this_thread::sleep_for(10ms);

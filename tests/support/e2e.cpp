@@ -206,7 +206,7 @@ run_result running_program::finish(const std::string& input, int timeout_seconds
   run_result result;
   std::size_t sent = 0;
   if (in_fd_ >= 0 && input.empty()) close_fd(in_fd_);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+  auto deadline = std::chrono::steady_clock::now() + deadline_of(timeout_seconds);
   bool killed = false;
   while (out_fd_ >= 0 || err_fd_ >= 0) {
     pollfd fds[3];
@@ -269,6 +269,11 @@ void install_error_file(const temp_folder& folder) {
     std::filesystem::copy_file(built, folder.file("quelb.eer"),
                                std::filesystem::copy_options::overwrite_existing, ignored);
   }
+}
+
+int slowdown() {
+  const unsigned processors = std::thread::hardware_concurrency();
+  return BOOKDECODE_TEST_SLOWDOWN * (processors != 0 && processors < 4 ? 2 : 1);
 }
 
 bool running_through_runner() {

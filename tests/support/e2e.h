@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -71,6 +72,14 @@ class running_program {
 
 // The built error-text file, copied into `folder` as "quelb.eer".
 void install_error_file(const temp_folder& folder);
+
+// How many times its plain length every deadline of a test is: more for an instrumented
+// build or a machine with few processors, where a correct program is slower.
+int slowdown();
+// `seconds` scaled by slowdown().
+inline std::chrono::seconds deadline_of(int seconds) {
+  return std::chrono::seconds(seconds * slowdown());
+}
 
 // Whether the program runs through a runner (under Wine or valgrind).
 bool running_through_runner();
