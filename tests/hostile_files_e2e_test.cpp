@@ -159,6 +159,9 @@ TEST(HostileFilesAnywhere, AReadOnlyDecodedFileIsKeptWhateverTheUser) {
 // A book that grants no one writing stands for a read-only file, which may not be opened for
 // writing: root is refused it too, at statement 15, and the old decoded file stays.
 TEST(HostileFilesAnywhere, AReadOnlyBookIsRefusedWhateverTheUser) {
+  // Windows refuses the open itself; Wine leaves that to the system, which lets root open it.
+  if (running_windows_build() && ::getuid() == 0)
+    GTEST_SKIP() << "Wine run as root opens a read-only file for writing";
   temp_folder folder;
   prepare_folder(folder, ::getuid());
   folder.write(decoded_name, stale_decoded);
