@@ -15,6 +15,14 @@ alignas(fcb) unsigned char error_file_storage[error_file_storage_size];
 fcb* error_file_fcb = new (error_file_storage) fcb{};
 char path_value[path_value_size];
 
+void reset_error_file() {
+  error_file_state = 0;
+  std::memset(error_record, 0, sizeof error_record);
+  std::memset(error_file_storage, 0, sizeof error_file_storage);
+  path_value[0] = '\0';
+  reset_fragments();
+}
+
 namespace {
 
 #ifdef _WIN32

@@ -27,6 +27,9 @@ extern unsigned char error_file_storage[error_file_storage_size];
 // The value of PATH while it is searched; a value that does not fit is not searched.
 inline constexpr int path_value_size = 256;
 extern char path_value[path_value_size];
+// The error-text file not tried yet, its record and fragments as before loading; for tests that run
+// the run-time again in one process.
+void reset_error_file();
 
 int open_error_file();
 // Opens quelb.eer in the first folder of a PATH-style list that holds it (separated by ':' and

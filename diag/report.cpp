@@ -13,6 +13,10 @@
 
 char error_number_text[decimal_area_size];
 
+void reset_report() {
+  error_number_text[0] = '\0';
+}
+
 // The status check after each statement. noinline so that its return address lies in the
 // routine that holds the statement.
 extern "C" __attribute__((noinline)) void ioerr(std::int32_t status) {

@@ -19,6 +19,15 @@ std::int32_t err_position = 0;
 std::int32_t default_buffer_size = 0;
 std::int32_t open_buffer_size = 0;
 
+void reset_unit_table() {
+  fcb_list = nullptr;
+  curfcb = nullptr;
+  err_fcb = nullptr;
+  err_position = 0;
+  default_buffer_size = 0;
+  open_buffer_size = 0;
+}
+
 namespace {
 
 // Room for the name when a record is made without one.
