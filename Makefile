@@ -24,13 +24,16 @@ STAGE_WIN64     = $(STAGES)/4-win64.txt
 STAGE_PACKAGES  = $(STAGES)/5-packages.txt
 STAGE_MEMCHECK  = $(STAGES)/6-memcheck.txt
 STAGE_FUZZ      = $(STAGES)/7-fuzz.txt
+# The unit tests in the builds users and packagers make: one results file per build.
+EXTRA_BUILDS = gcc-release gcc-minsizerel clang-release
+STAGE_EXTRA  = $(EXTRA_BUILDS:%=$(STAGES)/8-%.txt)
 
 # Stages that CI adds to `make test`: MEMCHECK=yes runs the end-to-end cases under valgrind,
 # FUZZ=SECONDS runs each fuzz target that long.
 MEMCHECK ?= no
 FUZZ     ?= 0
 
-.PHONY: all build build-run run test test-native test-sanitized test-windows test-win32 \
+.PHONY: all build build-run run test test-native test-sanitized test-builds test-windows test-win32 \
   test-win64 test-package test-memcheck test-fuzz package bench fuzz install clean \
   deps-run deps-test deps-windows
 
@@ -38,10 +41,13 @@ all: build
 
 # $(call cmake_build,FOLDER,CONFIGURE OPTIONS,TARGETS): configures FOLDER once (with Ninja when
 # it is installed) and builds TARGETS, or everything; Ninja then shows only what the compiler says.
+# Every build made here treats warnings as errors; a folder configured without that is
+# configured again.
 cmake_build = \
-  { [ -f $(1)/build.ninja ] || [ -f $(1)/Makefile ] || \
+  { { { [ -f $(1)/build.ninja ] || [ -f $(1)/Makefile ]; } && \
+      grep -qx 'BOOKDECODE_WERROR:BOOL=ON' $(1)/CMakeCache.txt; } || \
     cmake -S . -B $(1) $$([ -f $(1)/CMakeCache.txt ] || ! command -v ninja >/dev/null || echo -G Ninja) \
-      --log-level=WARNING -DCMAKE_BUILD_TYPE=RelWithDebInfo $(2); } && \
+      --log-level=WARNING -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBOOKDECODE_WERROR=ON $(2); } && \
   cmake --build $(1) -j $(JOBS) $(if $(3),--target $(3)) $$([ -f $(1)/build.ninja ] && echo -- --quiet) | \
     { grep -v '^ninja: no work to do\.$$' || true; }
 
@@ -72,11 +78,11 @@ build: deps-test
 # Every stage, whatever the ones before gave, then the summary; fails if any stage failed.
 test: deps-test deps-windows
 	@rm -rf $(STAGES); status=0; \
-	for stage in test-native test-sanitized test-win32 test-win64 test-package \
+	for stage in test-native test-sanitized $(EXTRA_BUILDS:%=test-build-%) test-win32 test-win64 test-package \
 	    $(if $(filter yes,$(MEMCHECK)),test-memcheck) $(if $(filter-out 0,$(FUZZ)),test-fuzz); do \
 	  $(MAKE) --no-print-directory $$stage WINDOWS_OPTIONAL=yes || status=1; \
 	done; \
-	tests/summary.sh $(STAGE_NATIVE) $(STAGE_SANITIZED) $(STAGE_WIN32) $(STAGE_WIN64) \
+	tests/summary.sh $(STAGE_NATIVE) $(STAGE_SANITIZED) $(STAGE_EXTRA) $(STAGE_WIN32) $(STAGE_WIN64) \
 	  $(STAGE_PACKAGES) $(if $(filter yes,$(MEMCHECK)),$(STAGE_MEMCHECK)) \
 	  $(if $(filter-out 0,$(FUZZ)),$(STAGE_FUZZ)) || status=1; \
 	exit $$status
@@ -93,6 +99,32 @@ test-sanitized: deps-test
 	@$(call cmake_build,$(ASAN_BUILD),-DCMAKE_BUILD_TYPE=Debug -DBOOKDECODE_SANITIZE=ON,)
 	@tests/run-ctest.sh "sanitized ($(ASAN_BUILD))" $(ASAN_BUILD) $(STAGE_SANITIZED) \
 	  $(ASAN_BUILD)/ctest.log
+
+# The unit tests built as users and packagers build: GCC in Release and in MinSizeRel and Clang
+# in Release, each with warnings as errors, in build-gcc-release/, build-gcc-minsizerel/ and
+# build-clang-release/. Only the unit tests and what they link are built.
+extra_build_options = $(strip \
+  $(if $(findstring clang,$(1)),-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++,\
+    -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++) \
+  -DCMAKE_BUILD_TYPE=$(if $(findstring minsizerel,$(1)),MinSizeRel,Release) \
+  -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON)
+extra_build_title = $(if $(findstring clang,$(1)),Clang,GCC) $(if $(findstring minsizerel,$(1)),MinSizeRel,Release): the unit tests (build-$(1))
+
+test-builds: $(EXTRA_BUILDS:%=test-build-%)
+
+test-build-%: deps-test
+	@echo "== $(call extra_build_title,$*)"
+	@rm -f $(STAGES)/8-$*.txt
+	@mkdir -p $(STAGES) build-$*
+	@if { $(call cmake_build,build-$*,$(call extra_build_options,$*),unit_tests); } >build-$*/build.log 2>&1 || \
+	    { cat build-$*/build.log; false; }; then \
+	  tests/run-ctest.sh "$(call extra_build_title,$*)" build-$* $(STAGES)/8-$*.txt \
+	    build-$*/ctest.log -L unit; \
+	else \
+	  printf 'stage\t%s\nfail\tbuild\tthe build failed; see build-%s/build.log\n' \
+	    "$(call extra_build_title,$*)" "$*" >$(STAGES)/8-$*.txt; \
+	  tests/summary.sh --stage $(STAGES)/8-$*.txt; exit 1; \
+	fi
 
 # The Windows programs, cross-built with MinGW-w64 and tested under Wine: the end-to-end cases
 # of the native suite run against each .exe, then the Windows-only cases of tests/windows/.
@@ -185,4 +217,4 @@ install: build-run
 
 clean:
 	rm -rf $(BUILD) $(RUN_BUILD) $(ASAN_BUILD) $(WIN32_BUILD) $(WIN64_BUILD) $(PKG_DIR) \
-	  $(BENCH_BUILD) $(FUZZ_BUILD) $(MEMCHECK_BUILD) demo/quelb.eer
+	  $(BENCH_BUILD) $(FUZZ_BUILD) $(MEMCHECK_BUILD) $(EXTRA_BUILDS:%=build-%) demo/quelb.eer

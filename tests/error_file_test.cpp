@@ -136,7 +136,11 @@ TEST(ErrorFile, FoldersOver1014CharactersAreSkipped) {
   for (const std::size_t length : {std::size_t{1014}, std::size_t{1015}}) {
     SCOPED_TRACE(length);
     start_runtime();
-    const std::string folder = "/" + std::string(length - 1, 'd');
+    // GCC 12 at -O3 warns of an overlapping copy (-Wrestrict) inside std::string when a
+    // literal is prepended to a temporary string, a known false positive of its inlining; the
+    // folder is built by appending instead.
+    std::string folder = "/";
+    folder.append(length - 1, 'd');
     testos::put_file(folder + "/quelb.eer", eer_file().bytes);
     testos::put_file("/b/quelb.eer", eer_file().bytes);
     ASSERT_EQ(open_error_file(), 2);  // not in the current folder, no PATH

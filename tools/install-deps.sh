@@ -25,7 +25,7 @@ wanted=()
 for set in "$@"; do
   case $set in
     run) wanted+=(cmake ninja-build g++) ;;
-    test) wanted+=(cmake ninja-build g++ libgtest-dev man-db groff-base strace) ;;
+    test) wanted+=(cmake ninja-build g++ clang libgtest-dev man-db groff-base strace) ;;
     windows) wanted+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64) ;;
     ci) wanted+=(libbenchmark-dev clang libclang-rt-14-dev valgrind) ;;
     *)
