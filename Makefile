@@ -71,9 +71,13 @@ run: build-run
 	cp $(RUN_BUILD)/quelb.eer demo/quelb.eer
 	cd demo && $(abspath $(RUN_BUILD))/bookdecode
 
+# The test builds look for quelb.eer last in a data folder of their own that nothing fills, so
+# that an installed copy of the program on this machine cannot change what the tests see.
+TEST_DATA_DIR = -DBOOKDECODE_DATA_DIR=$(abspath $(1))/share/bookdecode
+
 # Everything, tests and benchmarks included.
 build: deps-test
-	@$(call cmake_build,$(BUILD),,)
+	@$(call cmake_build,$(BUILD),$(call TEST_DATA_DIR,$(BUILD)),)
 
 # Every stage, whatever the ones before gave, then the summary; fails if any stage failed.
 test: deps-test deps-windows
@@ -96,7 +100,7 @@ test-native: build
 test-sanitized: deps-test
 	@echo "== sanitized: the whole suite under ASan and UBSan ($(ASAN_BUILD))"
 	@rm -f $(STAGE_SANITIZED)
-	@$(call cmake_build,$(ASAN_BUILD),-DCMAKE_BUILD_TYPE=Debug -DBOOKDECODE_SANITIZE=ON,)
+	@$(call cmake_build,$(ASAN_BUILD),-DCMAKE_BUILD_TYPE=Debug -DBOOKDECODE_SANITIZE=ON $(call TEST_DATA_DIR,$(ASAN_BUILD)),)
 	@tests/run-ctest.sh "sanitized ($(ASAN_BUILD))" $(ASAN_BUILD) $(STAGE_SANITIZED) \
 	  $(ASAN_BUILD)/ctest.log
 
@@ -212,8 +216,13 @@ FUZZ_SECONDS ?= 60
 fuzz:
 	FUZZ_BUILD=$(FUZZ_BUILD) bash fuzz/run.sh $(FUZZ_SECONDS)
 
+# The program looks in the data folder under PREFIX for its error texts, so the build is
+# configured with that prefix before it is installed there.
+PREFIX ?= /usr/local
 install: build-run
-	cmake --install $(RUN_BUILD) --prefix $(or $(PREFIX),/usr/local)
+	@cmake -S . -B $(RUN_BUILD) --log-level=WARNING -DCMAKE_INSTALL_PREFIX=$(abspath $(PREFIX)) >/dev/null
+	@cmake --build $(RUN_BUILD) -j $(JOBS) --target bookdecode quelb_eer >/dev/null
+	cmake --install $(RUN_BUILD)
 
 clean:
 	rm -rf $(BUILD) $(RUN_BUILD) $(ASAN_BUILD) $(WIN32_BUILD) $(WIN64_BUILD) $(PKG_DIR) \

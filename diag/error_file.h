@@ -28,6 +28,11 @@ extern unsigned char error_file_storage[error_file_storage_size];
 inline constexpr int path_value_size = 256;
 extern char path_value[path_value_size];
 
+// The place looked in last, after the current folder and PATH: on Linux this data folder, fixed
+// when the program is built (where the installed package keeps quelb.eer); on Windows the
+// folder of the program's own .exe, and this text is empty.
+extern const char installed_error_file_folder[];
+
 int open_error_file();
 // Opens quelb.eer in the first folder of a PATH-style list that holds it (separated by ':' and
 // joined with '/', on Windows by ';' and '\\'); empty folders and folders over 1014 characters
