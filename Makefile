@@ -35,7 +35,7 @@ FUZZ     ?= 0
 
 .PHONY: all build build-run run test test-native test-sanitized test-builds test-windows test-win32 \
   test-win64 test-package test-memcheck test-fuzz package bench fuzz install clean \
-  deps-run deps-test deps-windows
+  deps-run deps-package deps-test deps-windows
 
 all: build
 
@@ -53,6 +53,8 @@ cmake_build = \
 
 deps-run:
 	@tools/install-deps.sh run
+deps-package:
+	@tools/install-deps.sh package
 deps-test:
 	@tools/install-deps.sh test
 # The Windows packages are installed when possible; where they cannot be, the Windows stages
@@ -167,20 +169,20 @@ test-win32: build
 test-win64: build
 	@$(call windows_stage,$(WIN64_BUILD),cmake/toolchain-x86_64-w64-mingw32.cmake,$(WIN64_MISSING),$(WIN64_TITLE),$(STAGE_WIN64))
 
-# The Debian package, and the Windows zips where the cross compilers are installed, in PKG_DIR.
-package: build-run
-	@rm -rf $(PKG_DIR) && mkdir -p $(PKG_DIR)
-	@cd $(RUN_BUILD) && cpack -G DEB -B $(abspath $(PKG_DIR)) >cpack.log 2>&1 || { cat cpack.log; exit 1; }
-	@for arch in 32 64; do \
+# The Debian packages (the program and its -dbgsym), made by dpkg-buildpackage, and the
+# Windows zips where the cross compilers are installed, in PKG_DIR; the same sources give the
+# same bytes wherever and whenever they are built (tools/make-packages.sh).
+package: deps-package
+	@rm -rf $(PKG_DIR)
+	@set -e; win32=; win64=; for arch in 32 64; do \
 	  if [ $$arch = 32 ]; then folder=$(WIN32_BUILD) toolchain=i686; \
 	  else folder=$(WIN64_BUILD) toolchain=x86_64; fi; \
 	  if ! command -v $$toolchain-w64-mingw32-g++ >/dev/null; then \
 	    echo "The $$arch-bit Windows zip is not made: $$toolchain-w64-mingw32-g++ is missing."; continue; fi; \
-	  $(call cmake_build,$$folder,-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-$$toolchain-w64-mingw32.cmake,bookdecode quelb_eer) && \
-	  (cd $$folder && cpack -G ZIP -B $(abspath $(PKG_DIR)) >cpack.log 2>&1) || { cat $$folder/cpack.log; exit 1; }; \
-	done
-	@rm -rf $(PKG_DIR)/_CPack_Packages
-	@ls -1 $(PKG_DIR)/*.deb $(PKG_DIR)/*.zip 2>/dev/null | sed 's/^/made /'
+	  $(call cmake_build,$$folder,-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-$$toolchain-w64-mingw32.cmake,bookdecode quelb_eer); \
+	  if [ $$arch = 32 ]; then win32=$$folder; else win64=$$folder; fi; \
+	done; \
+	tools/make-packages.sh $(PKG_DIR) "$$win32" "$$win64"
 
 # The packages installed into scratch folders and run there (the zips under Wine).
 test-package: package

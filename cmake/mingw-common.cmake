@@ -14,5 +14,3 @@ set(CMAKE_C_FLAGS_INIT "-fno-omit-frame-pointer")
 set(CMAKE_CXX_FLAGS_INIT "-fno-omit-frame-pointer")
 # Everything linked in, so the .exe needs no DLL from the compiler beside it.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-# No link time in the PE header, so that the same sources always link to the same bytes.
-string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -Wl,--no-insert-timestamp")
