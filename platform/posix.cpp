@@ -65,17 +65,12 @@ BOOL fail(DWORD error) {
 struct descriptor_facts {
   mode_t kind = 0;          // the S_IFMT bits; 0 while not yet known
   bool opened = false;      // opened by CreateFileA
-  bool locked = false;      // holds the lock that stands for its share mode
   bool size_known = false;  // `size` is the file's size: it is held without sharing, and
                             // nothing was written or cut through it since it was measured
   std::uint64_t size = 0;
-  dev_t device = 0;  // the file, for DeleteFileA, when opened
-  ino_t inode = 0;
 };
 constexpr int followed_descriptors = 64;
 descriptor_facts descriptors[followed_descriptors];
-// CreateFileA opened a descriptor beyond those followed: its lock is not known here.
-bool unfollowed_opens = false;
 
 // The facts of a descriptor whose life the backend follows, or null.
 descriptor_facts* facts_of(int fd) {
@@ -153,13 +148,14 @@ void hold_closed_std_descriptors() {
     const bool closed =
         r >= 0 ? (standard[fd].revents & POLLNVAL) != 0 : ::fcntl(fd, F_GETFD) == -1;
     if (!closed) continue;
-    // The lower descriptors are all open by now, so the new one gets this number.
+    // The stream has no handle, whether or not its number can be held: a file opened later
+    // that takes the number is never read or written as that stream.
+    posix_std_closed[fd] = true;
+    // The lower descriptors are all open by now, so the new one gets this number. Without
+    // /dev/null (a bare chroot or mount namespace) the root folder holds it.
     int held = ::open("/dev/null", O_RDWR | O_CLOEXEC | O_NOCTTY);
-    if (held == fd) {
-      posix_std_closed[fd] = true;
-    } else if (held >= 0) {
-      ::close(held);
-    }
+    if (held < 0) held = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (held >= 0 && held != fd) ::close(held);
   }
 }
 
@@ -301,9 +297,10 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* written, voi
   }
   *written = done;
   // A file whose last name is gone (its folder removed under the run) keeps taking bytes that
-  // no one can ever read: that write has failed. Only a regular file is asked.
+  // no one can ever read: that write has failed. Only a regular file the program opened is
+  // asked; the standard streams are whatever the program was started with.
   descriptor_facts* facts = facts_of(fd);
-  if (facts != nullptr && facts->kind != 0 && !S_ISREG(facts->kind)) return 1;
+  if (facts != nullptr && (!facts->opened || (facts->kind != 0 && !S_ISREG(facts->kind)))) return 1;
   struct stat st;
   if (::fstat(fd, &st) != 0) return 1;
   if (facts != nullptr) facts->kind = st.st_mode & S_IFMT;
@@ -370,6 +367,12 @@ HANDLE CreateFileA(const char* name, DWORD access, DWORD share, void*, DWORD dis
   if (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode)) {
     return abandon_open(fd, name, created, ERROR_ACCESS_DENIED);
   }
+  // A file that grants no one writing stands for one with the read-only attribute, which
+  // refuses every open for writing, root's too. A file this call made is writable whatever
+  // the umask gave it.
+  if (writing && !created && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) {
+    return abandon_open(fd, name, false, ERROR_ACCESS_DENIED);
+  }
   // Reads and writes of a regular file never wait, whatever the flag says; a device's must
   // be able to. The status flags are those the open was given.
   if (!S_ISREG(st.st_mode) && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
@@ -395,19 +398,14 @@ HANDLE CreateFileA(const char* name, DWORD access, DWORD share, void*, DWORD dis
     st.st_size = 0;
   }
 
-  if (fd >= followed_descriptors) {
-    unfollowed_opens = true;
-  } else {
+  if (fd < followed_descriptors) {
     descriptor_facts& facts = descriptors[fd];
     facts = descriptor_facts{};
     facts.kind = st.st_mode & S_IFMT;
     facts.opened = true;
-    facts.locked = r == 0;
     // Held without sharing, the file changes size only through this handle.
     facts.size_known = r == 0 && lock == LOCK_EX && S_ISREG(st.st_mode);
     facts.size = static_cast<std::uint64_t>(st.st_size);
-    facts.device = st.st_dev;
-    facts.inode = st.st_ino;
   }
   return handle_of(fd);
 }
@@ -427,14 +425,14 @@ BOOL CloseHandle(HANDLE object) {
   return 1;
 }
 
-// Whether a handle this process opened holds a lock on the file: the lock a deletion would
-// otherwise be refused by.
-bool held_here(const struct stat& st) {
-  for (const descriptor_facts& facts : descriptors) {
-    if (facts.opened && facts.locked && facts.device == st.st_dev && facts.inode == st.st_ino)
-      return true;
-  }
-  return false;
+// Takes the lock a handle of CreateFileA holds on `fd`'s file as its share mode, or tells that
+// another open holds it. A file system without locks has no holder.
+bool held_elsewhere(int fd) {
+  int r;
+  do {
+    r = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (r != 0 && errno == EINTR);
+  return r != 0 && errno == EWOULDBLOCK;
 }
 
 BOOL DeleteFileA(const char* name) {
@@ -446,19 +444,16 @@ BOOL DeleteFileA(const char* name) {
   if (!S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode) && (st.st_mode & 0222) == 0) {
     return fail(ERROR_ACCESS_DENIED);
   }
-  // A file held open through CreateFileA carries a lock; like Windows, refuse to delete it
-  // then, rather than pull the file from under the other open. Only the name itself is
-  // looked at (never a link's target). The handles of this process say whether one holds
-  // the file; only when one of them is not followed is the file opened to try its lock.
-  if (S_ISREG(st.st_mode) && held_here(st)) return fail(ERROR_SHARING_VIOLATION);
+  // A file held open through CreateFileA, by this process or any other, carries a lock; like
+  // Windows, refuse to delete it then, rather than pull the file from under the holder. The
+  // name itself is opened (never a link's target) to try the lock, and it is removed while
+  // the lock is held, so no open can take the file in between.
   int fd = -1;
-  if (S_ISREG(st.st_mode) && unfollowed_opens) {
+  if (S_ISREG(st.st_mode)) {
     fd = ::open(name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
     // A file whose lock cannot be tried may be held: it is kept.
     if (fd < 0) return fail_errno();
-    struct stat held;
-    bool regular = fd >= 0 && ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode);
-    if (regular && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    if (held_elsewhere(fd)) {
       ::close(fd);
       return fail(ERROR_SHARING_VIOLATION);
     }
@@ -539,32 +534,48 @@ BOOL AllocConsole() {
   return 1;
 }
 
-// The signals that stand for the console control events: Ctrl-C, the terminal's hang-up (the
-// console window closed) and a request to end (the system shutting down).
+// The signals that stand for the console control events: Ctrl-C, Ctrl-\ (as Ctrl-Break), the
+// terminal's hang-up (the console window closed), and a request to end or the soft CPU limit
+// (the system shutting down).
 struct interruption {
   int number;
   DWORD event;
 };
 constexpr interruption interruptions[] = {
-    {SIGINT, CTRL_C_EVENT},
-    {SIGHUP, CTRL_CLOSE_EVENT},
-    {SIGTERM, CTRL_SHUTDOWN_EVENT},
+    {SIGINT, CTRL_C_EVENT},         {SIGQUIT, CTRL_BREAK_EVENT},    {SIGHUP, CTRL_CLOSE_EVENT},
+    {SIGTERM, CTRL_SHUTDOWN_EVENT}, {SIGXCPU, CTRL_SHUTDOWN_EVENT},
 };
+constexpr std::size_t interruption_count = std::size(interruptions);
 
 std::atomic<PHANDLER_ROUTINE> ctrl_routine{nullptr};
 static_assert(std::atomic<PHANDLER_ROUTINE>::is_always_lock_free);
 
+// While the routine is being registered, whether each signal was ignored is not known yet:
+// a signal that arrives then is only noted, and delivered again once that is known.
+std::atomic<bool> registering{false};
+std::atomic<bool> arrived_while_registering[interruption_count];
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+std::size_t interruption_index(int number) {
+  std::size_t i = 0;
+  while (i + 1 < interruption_count && interruptions[i].number != number)
+    ++i;
+  return i;
+}
+
 // Runs the control routine for an interruption signal. Unless the routine handled the event,
-// the signal then takes its own action, so that whoever waits for the process sees it end by
-// that signal. Only async-signal-safe calls are made here.
+// the signal then takes its own action (a core dump for Ctrl-\ and the CPU limit, where the
+// limits allow one), so that whoever waits for the process sees it end by that signal. Only
+// async-signal-safe calls are made here.
 void on_interruption(int number) {
   const int saved_errno = errno;
-  DWORD event = CTRL_C_EVENT;
-  for (const interruption& i : interruptions) {
-    if (i.number == number) event = i.event;
+  const std::size_t index = interruption_index(number);
+  if (registering.load()) {
+    arrived_while_registering[index].store(true);
+    return;
   }
   PHANDLER_ROUTINE routine = ctrl_routine.load();
-  if (routine != nullptr && routine(event)) {
+  if (routine != nullptr && routine(interruptions[index].event)) {
     errno = saved_errno;
     return;
   }
@@ -580,8 +591,32 @@ void on_interruption(int number) {
   errno = saved_errno;
 }
 
-// One routine at a time: adding replaces the one held. A signal the process was started with
-// ignored (nohup, a background job) stays ignored, as it would without the routine.
+// Installs the handler on every interruption signal, one call each that also tells the former
+// action. A signal the process was started with ignored (nohup, a background job) is given
+// its ignoring back, as it would stay ignored without the routine. Returns how many were set
+// before a call failed.
+std::size_t install_interruption_handler(struct sigaction (&before)[interruption_count]) {
+  struct sigaction action {};
+  action.sa_handler = on_interruption;
+  // One interruption is handled at a time; interrupted calls go on if the routine returns.
+  sigemptyset(&action.sa_mask);
+  for (const interruption& i : interruptions)
+    sigaddset(&action.sa_mask, i.number);
+  action.sa_flags = SA_RESTART;
+  std::size_t installed = 0;
+  for (; installed < interruption_count; ++installed) {
+    const int number = interruptions[installed].number;
+    if (::sigaction(number, &action, &before[installed]) != 0) break;
+    if (before[installed].sa_handler == SIG_IGN &&
+        ::sigaction(number, &before[installed], nullptr) != 0) {
+      ++installed;
+      break;
+    }
+  }
+  return installed;
+}
+
+// One routine at a time: adding replaces the one held.
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE routine, BOOL add) {
   if (routine == nullptr) return fail(ERROR_INVALID_PARAMETER);
   if (!add) {
@@ -591,28 +626,23 @@ BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE routine, BOOL add) {
   }
   PHANDLER_ROUTINE const previous = ctrl_routine.load();
   ctrl_routine.store(routine);
-  struct sigaction action {};
-  action.sa_handler = on_interruption;
-  // One interruption is handled at a time; interrupted calls go on if the routine returns.
-  sigemptyset(&action.sa_mask);
-  for (const interruption& i : interruptions)
-    sigaddset(&action.sa_mask, i.number);
-  action.sa_flags = SA_RESTART;
-  // A registration that fails leaves every signal and the routine as they were.
-  struct sigaction before[std::size(interruptions)] = {};
-  std::size_t installed = 0;
-  for (; installed < std::size(interruptions); ++installed) {
-    const int number = interruptions[installed].number;
-    if (::sigaction(number, nullptr, &before[installed]) != 0) break;
-    if (before[installed].sa_handler == SIG_IGN) continue;
-    if (::sigaction(number, &action, nullptr) != 0) break;
-  }
-  if (installed == std::size(interruptions)) return 1;
+  registering.store(true);
+  struct sigaction before[interruption_count] = {};
+  const std::size_t installed = install_interruption_handler(before);
   const int error = errno;
-  for (std::size_t i = 0; i < installed; ++i)
-    ::sigaction(interruptions[i].number, &before[i], nullptr);
-  ctrl_routine.store(previous);
-  return fail(windows_error(error));
+  const bool done = installed == interruption_count;
+  if (!done) {
+    // A registration that fails leaves every signal and the routine as they were.
+    for (std::size_t i = 0; i < installed; ++i)
+      ::sigaction(interruptions[i].number, &before[i], nullptr);
+    ctrl_routine.store(previous);
+  }
+  registering.store(false);
+  // A signal that came meanwhile is delivered now, unless it is ignored.
+  for (std::size_t i = 0; i < interruption_count; ++i) {
+    if (arrived_while_registering[i].exchange(false)) ::raise(interruptions[i].number);
+  }
+  return done ? 1 : fail(windows_error(error));
 }
 
 DWORD GetEnvironmentVariableA(const char* name, char* buffer, DWORD size) {

@@ -189,7 +189,7 @@ TEST(HostilePosix, NoSpecialFileIsOpenedAndNoOpenWaits) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(open(r.name, r.access, OPEN_EXISTING), INVALID_HANDLE_VALUE);
     EXPECT_NE(px().GetLastError(), ERROR_SUCCESS);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, deadline_of(5));
   }
   EXPECT_EQ(open(dir.file("fifo"), GENERIC_READ, OPEN_EXISTING), INVALID_HANDLE_VALUE);
   EXPECT_EQ(px().GetLastError(), ERROR_ACCESS_DENIED);

@@ -58,6 +58,7 @@ const std::vector<reachable> reachable_statuses = {
     {16505, 33, {decoded}},                        // seeking before a write failed
     {16506, 33, {book, decoded}},                  // closing failed
     {16520, 16, {book, decoded, standard_input}},  // the open failed
+    {16533, 16, {decoded}},                        // made by another program meanwhile
     {16534, 15, {book, decoded}},                  // not found
     {16543, 16, {book, decoded}},                  // held by another program
     {18525, 23, {standard_input}},                 // end of input

@@ -46,5 +46,7 @@ std::int32_t os_seek(fcb& f, std::int32_t offset, plat::DWORD method);
 std::int32_t os_size(const fcb& f);
 void chopfil(const fcb& f, std::int32_t offset);
 std::int32_t write_buffer(fcb& f);
-int raw_write(const fcb& f, std::int32_t count);
+// One write of the buffer's first `count` bytes: 0, or -1 when it failed or came up short;
+// `reached` (when given) takes the number of bytes the file did take.
+int raw_write(const fcb& f, std::int32_t count, plat::DWORD* reached = nullptr);
 int os_open_existing(fcb& f, bool writable);
