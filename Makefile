@@ -207,7 +207,7 @@ test-fuzz:
 
 # Release build, then the microbenchmarks and the whole-process timings of bench/run.sh.
 bench:
-	cmake -S . -B $(BENCH_BUILD) $$(command -v ninja >/dev/null && echo -G Ninja) -DCMAKE_BUILD_TYPE=Release -DBOOKDECODE_TESTS=OFF
+	cmake -S . -B $(BENCH_BUILD) $$(command -v ninja >/dev/null && echo -G Ninja) -DCMAKE_BUILD_TYPE=Release -DBOOKDECODE_TESTS=OFF -DBOOKDECODE_WERROR=ON
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	if [ -x $(BENCH_BUILD)/bench/reading_bench ]; then $(BENCH_BUILD)/bench/reading_bench; fi
 	bash bench/run.sh $(BENCH_BUILD)
