@@ -31,6 +31,11 @@ extern char path_value[path_value_size];
 // the run-time again in one process.
 void reset_error_file();
 
+// The place looked in last, after the current folder and PATH: on Linux this data folder, fixed
+// when the program is built (where the installed package keeps quelb.eer); on Windows the
+// folder of the program's own .exe, and this text is empty.
+extern const char installed_error_file_folder[];
+
 int open_error_file();
 // Opens quelb.eer in the first folder of a PATH-style list that holds it (separated by ':' and
 // joined with '/', on Windows by ';' and '\\'); empty folders and folders over 1014 characters

@@ -37,7 +37,10 @@ constexpr std::size_t stdin_chunk = 30;  // ten values per read of a file
 std::string error_file() {
   eer_file file;
   for (int index = 1; index <= 255; ++index)
-    file.text(index, "E" + std::to_string(index + 1));
+    // Appended, not "E" + std::to_string(...): GCC 12 at -O3 gives a false -Wrestrict
+    // (an overlapping copy that cannot happen) inside std::string for a literal prepended to
+    // a temporary.
+    file.text(index, std::string("E").append(std::to_string(index + 1)));
   return file.fragments().bytes;
 }
 

@@ -101,8 +101,12 @@ TEST_F(RealFaults, AGoodRunWithStandardOutputClosedStillEndsWithZero) {
   tools.write("close-stdout", "#!/bin/sh\nexec \"$@\" >&-\n");
   ASSERT_EQ(::chmod(wrapper.c_str(), 0755), 0);
   const char* runner = std::getenv("BOOKDECODE_RUNNER");
-  scoped_env env("BOOKDECODE_RUNNER",
-                 wrapper + (runner != nullptr ? " " + std::string(runner) : ""));
+  // Appended, not " " + std::string(runner): GCC 12 at -O3 gives a false -Wrestrict (an
+  // overlapping copy that cannot happen) inside std::string for a literal prepended to a
+  // temporary.
+  std::string command = wrapper;
+  if (runner != nullptr) command.append(" ").append(runner);
+  scoped_env env("BOOKDECODE_RUNNER", command);
 
   const run_result r = run_bookdecode(folder, values(400), input_via::file);
 

@@ -223,7 +223,8 @@ TEST(UserDocs, ManualPageRendersWithoutWarningsAndIsInstalled) {
   ASSERT_EQ(installed.status, 0) << installed.err;
   EXPECT_EQ(folder.read("usr/share/man/man1/bookdecode.1"), read_whole(page));
   EXPECT_TRUE(folder.exists("usr/bin/bookdecode"));
-  EXPECT_TRUE(folder.exists("usr/bin/quelb.eer"));
+  EXPECT_TRUE(folder.exists("usr/share/bookdecode/quelb.eer"));
+  EXPECT_FALSE(folder.exists("usr/bin/quelb.eer"));
 }
 
 }  // namespace
