@@ -7,7 +7,7 @@
 #include "units/reading.h"
 #include "units/unit_table.h"
 
-int error_file_state = 0;
+int error_file_state = error_file_untried;
 std::uint8_t error_record[error_record_size];
 // As reset_fragments leaves it: the state before the file is loaded.
 char fragment_table[last_fragment - first_fragment + 1][64] = {" of "};
@@ -23,7 +23,7 @@ const char installed_error_file_folder[] = "/usr/local/share/bookdecode";
 #endif
 
 void reset_error_file() {
-  error_file_state = 0;
+  error_file_state = error_file_untried;
   std::memset(error_record, 0, sizeof error_record);
   std::memset(error_file_storage, 0, sizeof error_file_storage);
   path_value[0] = '\0';
@@ -141,29 +141,29 @@ bool search_folders(const char* list, int length) {
 }
 
 int open_error_file() {
-  if (error_file_state != 0) return error_file_state;
+  if (error_file_state != error_file_untried) return error_file_state;
   prepare_error_file_fcb();
   set_error_file_name("", 0);
   if (open_named_error_file()) {
-    error_file_state = 1;
+    error_file_state = error_file_usable;
   } else {
-    error_file_state = 2;
-    if (search_path() || search_installed_folder()) error_file_state = 1;
+    error_file_state = error_file_missing;
+    if (search_path() || search_installed_folder()) error_file_state = error_file_usable;
   }
   check_error_file();
   return error_file_state;
 }
 
 void check_error_file() {
-  if (error_file_state != 1) return;
+  if (error_file_state != error_file_usable) return;
   if (!read_error_record(0) ||
       std::memcmp(error_record, error_file_header, sizeof error_file_header - 1) != 0) {
-    error_file_state = 3;
+    error_file_state = error_file_incompatible;
     return;
   }
   for (const fragment_slot& slot : fragment_order) {
     if (!read_error_record(slot.record)) {
-      error_file_state = 3;
+      error_file_state = error_file_incompatible;
       return;
     }
     load_fragment(slot);

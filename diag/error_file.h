@@ -6,8 +6,13 @@
 #include "diag/error_file_format.h"
 #include "units/fcb.h"
 
-// 0 not tried yet, 1 usable, 2 not found, 3 incompatible.
+// What is known of the error-text file: one of the error_file_* states below. It is tried at
+// most once, on the first report.
 extern int error_file_state;
+inline constexpr int error_file_untried = 0;
+inline constexpr int error_file_usable = 1;
+inline constexpr int error_file_missing = 2;
+inline constexpr int error_file_incompatible = 3;     // its header or a record does not fit
 extern std::uint8_t error_record[error_record_size];  // the last record read
 
 // The fragment texts of records 256 to 268 (index record - 256), each at most 63 characters.
