@@ -14,6 +14,7 @@ set(bookdecode_runtime_sources
   units/interruption.cpp
   units/kept_records.cpp
   units/reading.cpp
+  units/record_runs.cpp
   units/unit_table.cpp
   units/writing.cpp
   diag/command_line.cpp

@@ -2,7 +2,6 @@
 #include "listio/input.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -47,174 +46,17 @@ bool is_space(int c) {
   return c == ' ' || c == '\r' || c == '\t';
 }
 
-// Passes a run of empty records from pos: each is a CR, with the LF after it when one follows.
-// The run stops at a record that begins with another byte and before a CR that is the last
-// byte of the buffer. Takes 32 CR LF records a step while 64 bytes remain (with the
-// compiler's vector extensions), then four a step while eight bytes remain. Returns where
-// the run ends; `records` counts the records passed.
-std::size_t pass_empty_records(const std::uint8_t* buffer, std::size_t pos, std::size_t fill,
-                               std::int64_t& records) {
-  constexpr std::uint64_t four_crlf =
-      std::endian::native == std::endian::little ? 0x0A0D0A0D0A0D0A0Du : 0x0D0A0D0A0D0A0D0Au;
-#if defined(__GNUC__)
-  using bytes16 = std::uint8_t __attribute__((vector_size(16)));
-  // What a comparison of two blocks gives: all ones in the lanes where it holds, else zero.
-  using lanes16 = decltype(std::declval<bytes16>() == std::declval<bytes16>());
-  bytes16 eight_crlf;
-  std::memcpy(&eight_crlf, "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n", sizeof eight_crlf);
-#endif
-  std::int64_t passed = 0;
-  for (;;) {
-#if defined(__GNUC__)
-    while (fill - pos >= 4 * sizeof(bytes16)) {
-      bytes16 blocks[4];
-      std::memcpy(blocks, buffer + pos, sizeof blocks);
-      const lanes16 same = (blocks[0] == eight_crlf) & (blocks[1] == eight_crlf) &
-                           (blocks[2] == eight_crlf) & (blocks[3] == eight_crlf);
-      std::uint64_t halves[2];
-      std::memcpy(halves, &same, sizeof halves);
-      if ((halves[0] & halves[1]) != ~std::uint64_t{0}) break;
-      pos += sizeof blocks;
-      passed += 32;
-    }
-#endif
-    while (fill - pos >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, buffer + pos, sizeof word);
-      if (word != four_crlf) break;
-      pos += 8;
-      passed += 4;
-    }
-    if (pos + 1 >= fill || buffer[pos] != '\r') break;
-    pos += buffer[pos + 1] == '\n' ? 2 : 1;
-    passed += 1;
-  }
-  records = passed;
-  return pos;
-}
-
-// Passes, in one step, the blanks, TABs and whole empty or blank records at the buffer
-// position, leaving every field as skip_spaces would one get_fmt_byte at a time. Called in
-// skip_spaces where it is about to take the next character: a blank or TAB is taken (one
-// column); a CR with the byte after it in the buffer ends the record (its length is the
-// column before the CR; an LF after it goes with it) and eol_ff starts the next one
-// (`record_number` + 1, `column` 0, `record_start` 1). It stops before anything else, before
-// a CR that is the last byte of the buffer (the byte after it is still to be read), at the
-// end of the buffer, and where held bytes are being delivered again.
-void pass_blank_run(fcb& f) {
-  if (byte_at_a_time_reading || iostat != 0 || f.eor_seen != 0 || f.held_replay != 0 ||
-      !f.sequential || f.nonadvancing != 0 || !fmtflag.list_directed)
-    return;
-  const std::uint8_t* const buffer = f.buffer;
-  const std::size_t fill = f.buffer_fill;
-  const std::size_t start = f.buffer_pos;
-  std::size_t pos = start;
-  // Counted in 64 bits and bounded at the end: the column stops at its largest value.
-  std::int64_t column = f.column;  // bytes of the current record taken so far
-  std::int64_t records = 0;        // records ended in this run
-  std::int64_t last_length = 0;    // column before the CR of the last of them
-  std::uint8_t current = crrnt_char;
-  bool ended = false;  // the last thing passed was a record end
-  while (pos < fill) {
-    const std::uint8_t byte = buffer[pos];
-    if (byte == '\r' && pos + 1 < fill) {
-      std::int64_t run = 0;
-      pos = pass_empty_records(buffer, pos, fill, run);
-      // The first record of the run holds the bytes taken so far; the others are empty.
-      last_length = run == 1 ? column : 0;
-      records += run;
-      column = 0;
-      current = ' ';
-      ended = true;
-    } else if (byte == ' ' || byte == '\t') {
-      current = byte;
-      column += 1;
-      ended = false;
-      pos += 1;
-    } else {
-      break;
-    }
-  }
-  if (pos == start) return;
-  if (records > 0) {
-    // Taking the CR adds one to the column and its end takes it back.
-    f.record_length = bounded_add(0, last_length + 1) - 1;
-    f.record_number = bounded_add(f.record_number, records);
-  }
-  f.record_start = ended ? 1 : 0;
-  f.column = bounded_add(0, column);
-  f.buffer_pos = static_cast<std::uint16_t>(pos);
-  crrnt_char = current;
-  bytes_passed_in_runs += pos - start;
-}
-
-// Finds the first separator of a run of the buffer at memory speed. Every separator lies
-// below '0', and letters and digits lie above all of them, so 64 bytes of most text are
-// passed with one comparison a 16-byte block; a step that holds a byte below '0' is compared
-// with each separator, and the step that holds a separator is searched a byte at a time
-// through a 256-entry table. The wide steps use the compiler's vector extensions (GCC and
-// Clang, which the MinGW builds use too); another compiler takes the table alone.
+// The bytes that end an unquoted value: its separators, for the record runs.
 constexpr std::uint8_t separators[] = {'\t', '\r', ' ', ',', '/'};
-constexpr std::uint8_t above_separators = '/' + 1;  // every separator is below it
+constexpr run_stops value_ends = make_run_stops(separators);
 
-struct byte_table {
-  bool member[256];
-};
-constexpr byte_table make_separator_table() {
-  byte_table table{};
-  for (int c = 0; c < 256; ++c)
-    table.member[c] = is_delimiter(c);
-  return table;
-}
-constexpr byte_table separator_table = make_separator_table();
-
-// The list above and the screen hold every separator.
+// The list above holds every separator and nothing else.
 constexpr bool separators_listed() {
-  int listed = 0;
-  for (int c = 0; c < 256; ++c) {
-    if (!is_delimiter(c)) continue;
-    if (c >= above_separators) return false;
-    for (const std::uint8_t separator : separators)
-      listed += separator == c ? 1 : 0;
-  }
-  return listed == sizeof separators;
+  for (int c = 0; c < 256; ++c)
+    if (value_ends.member[c] != is_delimiter(c)) return false;
+  return true;
 }
 static_assert(separators_listed());
-
-// The first separator in [p, end), or end.
-const std::uint8_t* find_delimiter(const std::uint8_t* p, const std::uint8_t* end) {
-#if defined(__GNUC__)
-  using bytes16 = std::uint8_t __attribute__((vector_size(16)));
-  // What a comparison of two blocks gives: all ones in the lanes where it holds, else zero.
-  using lanes16 = decltype(std::declval<bytes16>() == std::declval<bytes16>());
-  const auto any_lane = [](const lanes16& lanes) {
-    std::uint64_t halves[2];
-    std::memcpy(halves, &lanes, sizeof halves);
-    return (halves[0] | halves[1]) != 0;
-  };
-  constexpr std::ptrdiff_t step = 4 * sizeof(bytes16);
-  while (end - p >= step) {
-    // Four named blocks rather than an array, which the compiler would keep in memory.
-    bytes16 b0, b1, b2, b3;
-    std::memcpy(&b0, p, sizeof b0);
-    std::memcpy(&b1, p + 16, sizeof b1);
-    std::memcpy(&b2, p + 32, sizeof b2);
-    std::memcpy(&b3, p + 48, sizeof b3);
-    const lanes16 low = (b0 < above_separators) | (b1 < above_separators) |
-                        (b2 < above_separators) | (b3 < above_separators);
-    if (any_lane(low)) {
-      lanes16 hits{};
-      for (const std::uint8_t separator : separators)
-        hits |= (b0 == separator) | (b1 == separator) | (b2 == separator) | (b3 == separator);
-      if (any_lane(hits)) break;  // the separator is in this step: found below
-    }
-    p += step;
-  }
-#endif
-  while (p < end && !separator_table.member[*p])
-    ++p;
-  return p;
-}
 
 void release_repeat_buffer() {
   if (repeat_buffer != nullptr) heap_free(repeat_buffer);
@@ -249,38 +91,17 @@ void store_value_char(value_target& target) {
 }
 
 // Takes, in one step, the bytes of a quoted value up to its next delimiter or CR in the
-// buffer, leaving every field as that many get_fmt_byte and store_char calls would: each is
-// an ordinary byte of the value, adding one to `column` and to the count, and the bytes that
-// still fit go into the item. The delimiter (a closing one or the first of a pair), the CR
-// (a record end inside the value), a refill, held bytes being delivered again and a value a
-// repeat count keeps a copy of are left to the byte-at-a-time loop.
+// buffer: each is an ordinary byte of the value, counted, and stored while it fits in the item.
+// A value a repeat count keeps a copy of goes a byte at a time.
 void take_quoted_run(fcb& f, value_target& target, std::uint8_t delimiter) {
-  if (byte_at_a_time_reading || iostat != 0 || rep_cnt != 0 || f.eor_seen != 0 ||
-      f.held_replay != 0 || !f.sequential)
-    return;
-  const std::uint8_t* const start = f.buffer + f.buffer_pos;
-  const std::uint8_t* const end = f.buffer + f.buffer_fill;
-  // The delimiter first, then a CR before it.
-  const auto available = static_cast<std::size_t>(end - start);
-  const void* const quote = std::memchr(start, delimiter, available);
-  const std::size_t limit =
-      quote != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(quote) - start)
-                       : available;
-  const void* const cr = std::memchr(start, '\r', limit);
-  const std::uint8_t* const stop =
-      cr != nullptr ? static_cast<const std::uint8_t*>(cr) : start + limit;
-  const auto n = static_cast<std::size_t>(stop - start);
-  if (n == 0) return;
+  if (rep_cnt != 0) return;
+  const record_run run = take_run_before(f, delimiter);
+  if (run.length == 0) return;
   if (target.count < target.length) {
-    const std::size_t room = static_cast<std::size_t>(target.length - target.count);
-    std::memcpy(target.item + target.count, start, std::min(n, room));
+    const auto room = static_cast<std::size_t>(target.length - target.count);
+    std::memcpy(target.item + target.count, run.bytes, std::min(run.length, room));
   }
-  f.buffer_pos = static_cast<std::uint16_t>(f.buffer_pos + n);
-  f.column = bounded_add(f.column, static_cast<std::int64_t>(n));
-  f.record_start = 0;
-  target.count = bounded_add(target.count, static_cast<std::int64_t>(n));
-  crrnt_char = stop[-1];
-  bytes_passed_in_runs += n;
+  target.count = bounded_add(target.count, static_cast<std::int64_t>(run.length));
 }
 
 // A quoted value: delimiter pairs stand for one delimiter, record ends add nothing.
@@ -293,7 +114,7 @@ void read_quoted(fcb& f, value_target& target) {
       get_fmt_byte(f, fmtflag.list_directed);
       if (crrnt_char != delimiter) break;
     }
-    if (f.eor_seen != 0) {
+    if (record_ended(f)) {
       eol_ff(f);
     } else {
       store_value_char(target);
@@ -303,24 +124,11 @@ void read_quoted(fcb& f, value_target& target) {
 
 // Takes, in one step, the bytes of an unquoted value that are only counted: once the item is
 // full and no repeat count keeps a copy, store_char only counts them, so the bytes up to the
-// next separator in the buffer (found at memory speed) are taken as that many store_char and
-// get_fmt_byte calls would (each adds one to the count and to `column`). The separator, a refill
-// and held bytes being delivered again are left to get_fmt_byte.
+// next separator in the buffer are taken and counted at once.
 void pass_value_tail(fcb& f, value_target& target) {
-  if (byte_at_a_time_reading || iostat != 0 || rep_cnt != 0 || target.count < target.length ||
-      f.eor_seen != 0 || f.held_replay != 0 || !f.sequential)
-    return;
-  const std::uint8_t* const start = f.buffer + f.buffer_pos;
-  const std::uint8_t* const end = f.buffer + f.buffer_fill;
-  const std::uint8_t* const p = find_delimiter(start, end);
-  const auto n = static_cast<std::size_t>(p - start);
-  if (n == 0) return;
-  f.buffer_pos = static_cast<std::uint16_t>(f.buffer_pos + n);
-  f.column = bounded_add(f.column, static_cast<std::int64_t>(n));
-  f.record_start = 0;
-  target.count = bounded_add(target.count, static_cast<std::int64_t>(n));
-  crrnt_char = p[-1];
-  bytes_passed_in_runs += n;
+  if (rep_cnt != 0 || target.count < target.length) return;
+  const record_run run = take_run_before(f, value_ends);
+  target.count = bounded_add(target.count, static_cast<std::int64_t>(run.length));
 }
 
 void read_unquoted(fcb& f, value_target& target) {
@@ -356,16 +164,15 @@ void read_item(fcb& f, char* item, std::int32_t length) {
 
 void skip_spaces(fcb& f) {
   while (is_space(crrnt_char) && iostat == 0) {
-    if (f.eor_seen != 0) eol_ff(f);
-    pass_blank_run(f);
+    if (record_ended(f)) eol_ff(f);
+    pass_blank_run(f, fmtflag.list_directed);
     get_fmt_byte(f, fmtflag.list_directed);
   }
 }
 
 void eol_ff(fcb& f) {
   if (iostat != 0) return;
-  if (f.sequential) f.record_number = bounded_add(f.record_number, 1);
-  end_input_record(f, fmtflag.list_directed);
+  next_input_record(f, fmtflag.list_directed);
 }
 
 bool scan_to_value(fcb& f) {
@@ -488,9 +295,7 @@ bool recover_error(fcb& f) {
   // Unit 0 lets the user type the value again: drop the rest of the line and ask.
   iostat = 0;
   rep_cnt = 0;
-  f.buffer_fill = f.buffer_pos;
-  f.dirty = 1;
-  f.eor_seen = 0;
+  drop_buffered_input(f);
   if (console_app_flag && stdout_handle != nullptr)
     display(retype_prompt, sizeof retype_prompt - 1);
   crrnt_char = ',';
@@ -534,7 +339,7 @@ std::int32_t intzf(std::int32_t unit, const char* /*format*/, std::int32_t forma
           crrnt_char = ',';
         }
       }
-      f.eor_seen = 0;
+      clear_record_end(f);
     }
   }
   rep_cnt = 0;

@@ -25,7 +25,6 @@ namespace {
 constexpr std::uint8_t edit_character = 1;
 constexpr std::uint8_t advance_nonadvancing = 2;
 constexpr std::uint8_t advance_advancing = 1;
-constexpr std::uint8_t eof_reported = 3;
 
 // Positions a sequential unit for a new WRITE: counts the record, switches to writing and
 // sets the columns the statement starts from. False when the statement must end at once.
@@ -36,7 +35,7 @@ bool begin_sequential_write(fcb& f) {
     set_iostat(status_write_after_eof);
     return false;
   }
-  f.eof_state = 0;
+  f.eof_state = eof_none;
   f.prev_nonadvancing = f.nonadvancing;
   f.nonadvancing = output_advance == advance_nonadvancing ? 1 : 0;
   // A statement after a non-advancing one continues that record.
@@ -147,7 +146,7 @@ std::int32_t ontzf(std::int32_t unit, const char* format, std::int32_t format_le
   if (iostat == 0 && format_length == 0) fmtflag.list_directed = 1;
   start_output_record(f);
   if (fmtflag.list_directed != 0 && f.direct != 0) set_iostat(status_list_on_direct);
-  f.eor_seen = 0;
+  f.eor_seen = eor_none;
   return iostat;
 }
 

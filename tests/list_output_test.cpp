@@ -135,7 +135,7 @@ TEST_F(ListOutputTest, BeginStepStatuses) {
        false},
       {"unformatted unit", 2, [] { unit_record(2)->unformatted = 1; }, 16516, true},
       {"read-only unit", 2, [] { unit_record(2)->action = action_read; }, 18556, true},
-      {"end of file met by a READ", 2, [] { unit_record(2)->eof_state = 3; }, 89, true},
+      {"end of file met by a READ", 2, [] { unit_record(2)->eof_state = eof_reported; }, 89, true},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);

@@ -22,6 +22,16 @@ inline constexpr std::uint8_t formatted_delim_apostrophe = 0x04;
 inline constexpr std::uint8_t formatted_delim_quote = 0x08;
 inline constexpr std::uint8_t formatted_read_back = 0x10;  // reading stepped into an earlier buffer
 
+// Values of `eof_state`: where the end of the input stream stands.
+inline constexpr std::uint8_t eof_none = 0;
+inline constexpr std::uint8_t eof_pending = 1;   // ended inside a record, still to be reported
+inline constexpr std::uint8_t eof_reported = 3;  // reported; a refill reports it again at once
+
+// Bits of `eor_seen`: how the record being read has ended; eor_none inside a record.
+inline constexpr std::uint8_t eor_none = 0;
+inline constexpr std::uint8_t eor_at_cr = 0x01;          // its CR met, or its end-blank taken
+inline constexpr std::uint8_t eor_at_stream_end = 0x02;  // the stream ended after a byte of it
+
 // Bits of `action`; 0 places no restriction.
 inline constexpr std::uint8_t action_read = 0x01;
 inline constexpr std::uint8_t action_write = 0x02;
@@ -45,8 +55,8 @@ struct fcb {
   std::uint8_t formatted;          // formatted_* bits
   std::uint8_t blank_zero;         // blank keyword "ZERO"
   std::uint8_t record_start;       // at the start of a record
-  std::uint8_t eor_seen;           // input: 0 in a record, bit 0x01 CR met, 2 stream ended in it
-  std::uint8_t eof_state;          // input: 0 none, 1 end of file pending, 3 reported
+  std::uint8_t eor_seen;           // input: eor_* bits; eor_none inside a record
+  std::uint8_t eof_state;          // input: one of the eof_* values
   std::uint8_t action;             // action_* bits
   std::uint8_t cc_mode_a;          // line-control hold of edit descriptors (not used)
   std::uint8_t cc_mode_b;          // second line-control hold (not used)

@@ -94,28 +94,6 @@ void reread_previous_window(fcb& f) {
   f.formatted |= formatted_read_back;
 }
 
-// Takes the bytes of the current record up to its CR, or up to the end of the buffer, in one
-// step, leaving every field as that many get_fmt_byte calls would: they are ordinary bytes,
-// each adding one to `column`. The CR itself, a refill and held bytes being delivered again
-// are left to get_fmt_byte.
-void take_record_run(fcb& f) {
-  if (byte_at_a_time_reading || iostat != 0 || f.eor_seen != 0 || f.held_replay != 0 ||
-      f.buffer_pos >= f.buffer_fill)
-    return;
-  const std::uint8_t* start = f.buffer + f.buffer_pos;
-  const std::size_t available = f.buffer_fill - f.buffer_pos;
-  const void* cr = std::memchr(start, carriage_return, available);
-  const std::size_t n = cr != nullptr
-                            ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(cr) - start)
-                            : available;
-  if (n == 0) return;
-  f.buffer_pos = static_cast<std::uint16_t>(f.buffer_pos + n);
-  f.column = bounded_add(f.column, static_cast<std::int64_t>(n));
-  f.record_start = 0;
-  crrnt_char = start[n - 1];
-  bytes_passed_in_runs += n;
-}
-
 // Looks at the byte after a CR: an LF is taken as part of the record end, any other byte is
 // given back, so that it comes first in the next record. The byte may come from a refill,
 // and then lies at the start of the new window; a status raised by that refill is left for
@@ -166,7 +144,7 @@ int ensure_console_open() {
 void begin_input_record(fcb& f) {
   if (f.console) {
     // A console is asked again even after it once reported the end of its input.
-    f.eof_state = 0;
+    f.eof_state = eof_none;
     output_append_reset_by_input = 1;
   }
   f.cc_mode_a = 0;
@@ -216,8 +194,8 @@ void next_buffer(fcb& f) {
 
 void read_buffer(fcb& f) {
   if (iostat != 0) return;
-  if (f.eof_state != 0) {
-    f.eof_state = 3;
+  if (f.eof_state != eof_none) {
+    f.eof_state = eof_reported;
     f.buffer_fill = 0;
     set_iostat(status_end_of_file);
   } else {
@@ -229,7 +207,7 @@ void read_buffer(fcb& f) {
     } else {
       f.buffer_fill = static_cast<std::uint16_t>(n);
       if (n <= f.buffer_pos) {
-        f.eof_state = 3;
+        f.eof_state = eof_reported;
         set_iostat(status_end_of_file);
       }
     }
@@ -262,7 +240,7 @@ int get_fmt_byte(fcb& f, bool list_directed) {
     return blank;
   }
   int ch = blank;
-  if (f.eor_seen == 0) {
+  if (f.eor_seen == eor_none) {
     ch = get_byte(f);
   } else {
     f.column = bounded_add(f.column, 1);
@@ -271,17 +249,17 @@ int get_fmt_byte(fcb& f, bool list_directed) {
     if (ch == carriage_return) {
       // The CR ends the record and does not count. An LF right after it is dropped with it;
       // any other byte is put back to start the next record.
-      f.eor_seen |= 0x01;
+      f.eor_seen |= eor_at_cr;
       f.column -= 1;
       f.record_length = f.column;
       take_line_feed(f);
       iostat = 0;
       set_iostat(status_end_of_record);
-    } else if (iostat == status_end_of_file && f.record_start == 0 && f.eor_seen == 0) {
+    } else if (iostat == status_end_of_file && f.record_start == 0 && f.eor_seen == eor_none) {
       // The stream ended inside a record that has a byte: end the record now, report the
       // end of file at the next refill.
-      f.eor_seen = 2;
-      f.eof_state = 1;
+      f.eor_seen = eor_at_stream_end;
+      f.eof_state = eof_pending;
       iostat = 0;
       set_iostat(status_end_of_record);
     }
@@ -289,7 +267,7 @@ int get_fmt_byte(fcb& f, bool list_directed) {
   }
   if (iostat == status_end_of_record &&
       (list_directed || (f.nonadvancing == 0 && !(f.formatted & formatted_pad_no)))) {
-    f.eor_seen |= 0x01;
+    f.eor_seen |= eor_at_cr;
     ch = blank;
     iostat = 0;
   }
@@ -309,23 +287,38 @@ void end_input_record(fcb& f, bool list_directed) {
       iostat = saved;
       return;
     }
-    while (iostat == 0 && f.eor_seen == 0) {
+    while (iostat == 0 && f.eor_seen == eor_none) {
       take_record_run(f);
       get_fmt_byte(f, list_directed);
       if (iostat == status_end_of_record) iostat = 0;
     }
     f.column = 0;
     f.record_start = 1;
-    f.eor_seen = 0;
+    f.eor_seen = eor_none;
   }
   if (saved != 0) set_iostat(saved);
 }
 
+void clear_record_end(fcb& f) {
+  f.eor_seen = eor_none;
+}
+
+void next_input_record(fcb& f, bool list_directed) {
+  if (f.sequential) f.record_number = bounded_add(f.record_number, 1);
+  end_input_record(f, list_directed);
+}
+
+void drop_buffered_input(fcb& f) {
+  f.buffer_fill = f.buffer_pos;
+  f.dirty = 1;
+  f.eor_seen = eor_none;
+}
+
 int step_back(fcb& f, std::int32_t count) {
-  const bool ended_at_cr = f.eor_seen == 0x01;
+  const bool ended_at_cr = f.eor_seen == eor_at_cr;
   // A record ended by the end of the stream delivered its last blank without a byte.
-  if (f.eor_seen & 0x02) count -= 1;
-  f.eor_seen = 0;
+  if (f.eor_seen & eor_at_stream_end) count -= 1;
+  f.eor_seen = eor_none;
   int c = 0;
   if (ended_at_cr && count > 0) {
     c = back_over_record_end(f);
@@ -358,7 +351,7 @@ int back_one(fcb& f) {
       return f.held_tail[f.held_length - f.held_replay];
     }
     if (iostat != 0) return -1;  // nothing can be read again under a status
-    f.eof_state = 0;
+    f.eof_state = eof_none;
     reread_previous_window(f);
     if (f.buffer_pos == 0) return -1;
   }

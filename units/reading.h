@@ -2,6 +2,7 @@
 // records at CR, and stepping back over characters already taken.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "units/counters.h"
@@ -9,10 +10,9 @@
 
 extern std::uint8_t crrnt_char;                    // the character last delivered
 extern std::int32_t output_append_reset_by_input;  // raised when a READ starts on a console
-// Take every byte through get_fmt_byte, as the reference for the paths that skip the rest
-// of a record and pass blanks and empty records a run of the buffer at a time.
+// Take every byte through get_fmt_byte, as the reference for the record runs below.
 extern bool byte_at_a_time_reading;
-extern std::uint64_t bytes_passed_in_runs;  // bytes those paths took a run at a time
+extern std::uint64_t bytes_passed_in_runs;  // bytes the record runs took
 // The reading side's own state as before the first READ; for tests that run the run-time again in
 // one process.
 void reset_reading();
@@ -31,5 +31,64 @@ void read_buffer(fcb& f);
 std::int32_t raw_read(fcb& f);
 int get_fmt_byte(fcb& f, bool list_directed);
 void end_input_record(fcb& f, bool list_directed);
+// Whether the record being read has ended: every character delivered now is a blank.
+inline bool record_ended(const fcb& f) {
+  return f.eor_seen != eor_none;
+}
+// A list-directed READ's set-up is done: the record has not ended yet.
+void clear_record_end(fcb& f);
+// Moves on to the next record inside a READ once the current one has ended: counts it and
+// finishes the one that ended.
+void next_input_record(fcb& f, bool list_directed);
+// Drops what is left of the buffer and of the record, so that the next take reads again.
+void drop_buffered_input(fcb& f);
 int step_back(fcb& f, std::int32_t count);
 int back_one(fcb& f);
+
+// Record runs: the current record's bytes taken a stretch of the buffer at a time, each
+// operation leaving every field, `crrnt_char` included, as the same number of get_fmt_byte
+// calls would. A run takes nothing where byte-at-a-time reading has to go on: under a status,
+// once the record has ended, while held bytes are delivered again, at the end of the buffer,
+// on a unit that is not sequential, and while byte_at_a_time_reading is set. The CR, a refill
+// and whatever stopped the run are left to get_fmt_byte.
+
+// Ordinary bytes of the record, taken in one step: where they lie in the buffer, for the
+// caller to store, and how many.
+struct record_run {
+  const std::uint8_t* bytes;
+  std::size_t length;
+};
+
+// Bytes at which a run stops besides CR: at most seven, every one below `above`, so that a
+// stretch of bytes at or above it is passed with one comparison a block.
+struct run_stops {
+  std::uint8_t bytes[8];  // the stops and CR, the CR repeated to fill the eight
+  std::uint8_t above;     // one more than the largest of them
+  bool member[256];       // the stops and CR
+};
+template <std::size_t N>
+constexpr run_stops make_run_stops(const std::uint8_t (&stops)[N]) {
+  static_assert(N >= 1 && N <= 7);
+  run_stops set{};
+  for (std::size_t i = 0; i < 8; ++i) {
+    const std::uint8_t stop = i < N ? stops[i] : std::uint8_t{'\r'};
+    set.bytes[i] = stop;
+    set.member[stop] = true;
+    if (stop >= set.above) set.above = static_cast<std::uint8_t>(stop + 1);
+  }
+  return set;
+}
+
+// Takes the bytes from the buffer position up to the first CR or byte of `stops`.
+record_run take_run_before(fcb& f, const run_stops& stops);
+// Takes the bytes from the buffer position up to the first CR or `stop`.
+record_run take_run_before(fcb& f, std::uint8_t stop);
+// Takes the rest of the record that lies in the buffer, up to its CR.
+void take_record_run(fcb& f);
+// Passes the blanks, TABs and whole empty or blank records at the buffer position, as a
+// list-directed scan passing separators one get_fmt_byte at a time does: a blank or TAB
+// is taken (one column); a CR with the byte after it in the buffer ends the record (an LF
+// after it goes with it) and next_input_record starts the next one. It stops before anything
+// else and before a CR that is the last byte of the buffer (the byte after it is still to be
+// read), and takes nothing in a non-advancing READ.
+void pass_blank_run(fcb& f, bool list_directed);

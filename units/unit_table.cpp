@@ -383,7 +383,7 @@ std::int32_t write_buffer(fcb& f) {
   f.buffer_fill = 0;
   f.buffer_pos = 0;
   f.dirty = 0;
-  f.eof_state = 0;
+  f.eof_state = eof_none;
   return written;
 }
 

@@ -36,7 +36,7 @@ void set_write_mode(fcb& f) {
   if (f.device != 0) {
     f.buffer_fill = 0;
     f.buffer_pos = 0;
-    f.eof_state = 0;
+    f.eof_state = eof_none;
   } else {
     if (f.buffer_pos == f.buffer_size) {
       write_buffer(f);
@@ -202,6 +202,6 @@ void next_wr_buffer(fcb& f) {
     const std::int32_t before = iostat;
     read_buffer(f);
     iostat = before;
-    f.eof_state = 0;
+    f.eof_state = eof_none;
   }
 }
