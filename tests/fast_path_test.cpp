@@ -250,6 +250,21 @@ TEST_P(fast_path, same_fields_after_every_read) {
 
 INSTANTIATE_TEST_SUITE_P(reader, fast_path, testing::ValuesIn(reader_cases), named_case());
 
+// Each record run takes bytes in some case of the table, so the comparison above covers them
+// all.
+TEST(fast_path, every_record_run_is_taken) {
+  const char* const names[run_kinds] = {"rest of record", "before a set of stops",
+                                        "before one stop byte", "blanks and empty records"};
+  std::uint64_t taken[run_kinds] = {};
+  for (const reader_case& c : reader_cases) {
+    read_all(c.input, {}, false, {1, 1});
+    for (int kind = 0; kind < run_kinds; ++kind)
+      taken[kind] += bytes_passed_by_run[kind];
+  }
+  for (int kind = 0; kind < run_kinds; ++kind)
+    EXPECT_GT(taken[kind], 0u) << names[kind];
+}
+
 // The whole program, both ways: exit code, decoded file, report and system calls.
 struct program_run {
   int exit_code;

@@ -13,6 +13,15 @@ extern std::int32_t output_append_reset_by_input;  // raised when a READ starts 
 // Take every byte through get_fmt_byte, as the reference for the record runs below.
 extern bool byte_at_a_time_reading;
 extern std::uint64_t bytes_passed_in_runs;  // bytes the record runs took
+// The record runs below, for counting what each took.
+enum run_kind : std::uint8_t {
+  run_rest_of_record,  // take_record_run
+  run_before_stops,    // take_run_before a set of stops
+  run_before_byte,     // take_run_before one stop byte
+  run_of_blanks,       // pass_blank_run
+  run_kinds
+};
+extern std::uint64_t bytes_passed_by_run[run_kinds];
 // The reading side's own state as before the first READ; for tests that run the run-time again in
 // one process.
 void reset_reading();

@@ -35,7 +35,7 @@ bool run_allowed(const fcb& f) {
 
 // Takes the n bytes at the buffer position, none of them a CR, as n get_fmt_byte calls would:
 // each is an ordinary byte of the record and adds one to `column`, and the record has begun.
-record_run take_ordinary_bytes(fcb& f, std::size_t n) {
+record_run take_ordinary_bytes(fcb& f, std::size_t n, run_kind kind) {
   const std::uint8_t* const start = f.buffer + f.buffer_pos;
   if (n == 0) return {start, 0};
   f.buffer_pos = static_cast<std::uint16_t>(f.buffer_pos + n);
@@ -43,6 +43,7 @@ record_run take_ordinary_bytes(fcb& f, std::size_t n) {
   f.record_start = 0;
   crrnt_char = start[n - 1];
   bytes_passed_in_runs += n;
+  bytes_passed_by_run[kind] += n;
   return {start, n};
 }
 
@@ -119,16 +120,8 @@ std::size_t pass_empty_records(const std::uint8_t* buffer, std::size_t pos, std:
   return pos;
 }
 
-}  // namespace
-
-record_run take_run_before(fcb& f, const run_stops& stops) {
-  if (!run_allowed(f)) return {nullptr, 0};
-  const std::uint8_t* const start = f.buffer + f.buffer_pos;
-  const std::uint8_t* const stop = find_stop(start, f.buffer + f.buffer_fill, stops);
-  return take_ordinary_bytes(f, static_cast<std::size_t>(stop - start));
-}
-
-record_run take_run_before(fcb& f, std::uint8_t stop) {
+// Takes the bytes from the buffer position up to the first CR or `stop`.
+record_run take_run_before_byte(fcb& f, std::uint8_t stop, run_kind kind) {
   if (!run_allowed(f)) return {nullptr, 0};
   const std::uint8_t* const start = f.buffer + f.buffer_pos;
   const auto available = static_cast<std::size_t>(f.buffer_fill - f.buffer_pos);
@@ -143,11 +136,24 @@ record_run take_run_before(fcb& f, std::uint8_t stop) {
   const std::size_t n = cr != nullptr
                             ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(cr) - start)
                             : limit;
-  return take_ordinary_bytes(f, n);
+  return take_ordinary_bytes(f, n, kind);
+}
+
+}  // namespace
+
+record_run take_run_before(fcb& f, const run_stops& stops) {
+  if (!run_allowed(f)) return {nullptr, 0};
+  const std::uint8_t* const start = f.buffer + f.buffer_pos;
+  const std::uint8_t* const stop = find_stop(start, f.buffer + f.buffer_fill, stops);
+  return take_ordinary_bytes(f, static_cast<std::size_t>(stop - start), run_before_stops);
+}
+
+record_run take_run_before(fcb& f, std::uint8_t stop) {
+  return take_run_before_byte(f, stop, run_before_byte);
 }
 
 void take_record_run(fcb& f) {
-  take_run_before(f, carriage_return);
+  take_run_before_byte(f, carriage_return, run_rest_of_record);
 }
 
 void pass_blank_run(fcb& f, bool list_directed) {
@@ -193,4 +199,5 @@ void pass_blank_run(fcb& f, bool list_directed) {
   f.buffer_pos = static_cast<std::uint16_t>(pos);
   crrnt_char = current;
   bytes_passed_in_runs += pos - start;
+  bytes_passed_by_run[run_of_blanks] += pos - start;
 }
