@@ -333,6 +333,34 @@ TEST(fast_path_program, decodes_the_same_file) {
   }
 }
 
+// A run ends at the record's CR whatever stops it is given: a run of the set kind and of the
+// one-byte kind over records shorter and longer than a 64-byte step of the wide scan.
+TEST(fast_path, a_run_stops_at_the_record_end_whatever_its_stops) {
+  constexpr std::uint8_t comma[] = {','};
+  constexpr run_stops comma_only = make_run_stops(comma);
+  for (std::size_t length : {5, 70, 200}) {
+    for (bool set_kind : {true, false}) {
+      SCOPED_TRACE(std::to_string(length) + (set_kind ? " bytes, a set" : " bytes, one byte"));
+      reset_runtime();
+      testos::set_stdin(testos::stdin_kind::pipe, std::string(length, 'q') + "\r\nz,\r\n", {});
+      start_up();
+      intzf(stdin_as_passed, nullptr, 0, nullptr, 0, 0);
+      ASSERT_NE(curfcb, nullptr);
+      fcb& f = *curfcb;
+      ASSERT_EQ(get_fmt_byte(f, true), 'q');
+      const record_run run = set_kind ? take_run_before(f, comma_only) : take_run_before(f, ',');
+      EXPECT_EQ(run.length, length - 1);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(run.bytes), run.length),
+                std::string(length - 1, 'q'));
+      EXPECT_EQ(f.column, static_cast<std::int32_t>(length));
+      EXPECT_EQ(get_fmt_byte(f, true), ' ');
+      EXPECT_EQ(f.record_length, static_cast<std::int32_t>(length));
+      EXPECT_TRUE(record_ended(f));
+      indnf();
+    }
+  }
+}
+
 // Counts of a stream longer than 2 GiB stop at the largest value instead of overflowing;
 // the counters are moved close to the limit so that a short record crosses it.
 TEST(fast_path, counters_stop_at_the_largest_value) {
