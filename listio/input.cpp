@@ -46,7 +46,8 @@ bool is_space(int c) {
   return c == ' ' || c == '\r' || c == '\t';
 }
 
-// The bytes that end an unquoted value: its separators, for the record runs.
+// The bytes that end an unquoted value, for the record runs. All of them lie below '0', so
+// the letters and digits of a value are passed a 16-byte block at a time.
 constexpr std::uint8_t separators[] = {'\t', '\r', ' ', ',', '/'};
 constexpr run_stops value_ends = make_run_stops(separators);
 

@@ -68,11 +68,11 @@ struct record_run {
   std::size_t length;
 };
 
-// Bytes at which a run stops besides CR: at most seven, every one below `above`, so that a
-// stretch of bytes at or above it is passed with one comparison a block.
+// Bytes at which a run stops besides CR: at most seven. Every byte above `largest` passes, so
+// a stretch of such bytes is passed with one comparison a block.
 struct run_stops {
   std::uint8_t bytes[8];  // the stops and CR, the CR repeated to fill the eight
-  std::uint8_t above;     // one more than the largest of them
+  std::uint8_t largest;   // the largest of them
   bool member[256];       // the stops and CR
 };
 template <std::size_t N>
@@ -83,7 +83,7 @@ constexpr run_stops make_run_stops(const std::uint8_t (&stops)[N]) {
     const std::uint8_t stop = i < N ? stops[i] : std::uint8_t{'\r'};
     set.bytes[i] = stop;
     set.member[stop] = true;
-    if (stop >= set.above) set.above = static_cast<std::uint8_t>(stop + 1);
+    if (stop > set.largest) set.largest = stop;
   }
   return set;
 }

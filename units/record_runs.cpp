@@ -49,13 +49,13 @@ record_run take_ordinary_bytes(fcb& f, std::size_t n, run_kind kind) {
 
 // The first byte of `stops` (CR among them) in [p, end), or end. Most text lies above every
 // stop, so 64 bytes of it are passed with one comparison a 16-byte block; a step that holds a
-// byte below `above` is compared with each stop, and the step that holds a stop is searched a
-// byte at a time through the table.
+// byte not above the largest stop is compared with each stop, and the step that holds a stop is
+// searched a byte at a time through the table.
 const std::uint8_t* find_stop(const std::uint8_t* p, const std::uint8_t* end,
                               const run_stops& stops) {
 #if defined(__GNUC__)
   constexpr std::ptrdiff_t step = 4 * sizeof(bytes16);
-  const std::uint8_t above = stops.above;
+  const std::uint8_t largest = stops.largest;
   while (end - p >= step) {
     // Four named blocks rather than an array, which the compiler would keep in memory.
     bytes16 b0, b1, b2, b3;
@@ -63,7 +63,7 @@ const std::uint8_t* find_stop(const std::uint8_t* p, const std::uint8_t* end,
     std::memcpy(&b1, p + 16, sizeof b1);
     std::memcpy(&b2, p + 32, sizeof b2);
     std::memcpy(&b3, p + 48, sizeof b3);
-    const lanes16 low = (b0 < above) | (b1 < above) | (b2 < above) | (b3 < above);
+    const lanes16 low = (b0 <= largest) | (b1 <= largest) | (b2 <= largest) | (b3 <= largest);
     if (any_lane(low)) {
       lanes16 hits{};
       for (const std::uint8_t stop : stops.bytes)
