@@ -10,6 +10,7 @@ WIN64_BUILD ?= build-win64
 PKG_DIR     ?= build-packages
 BENCH_BUILD ?= build-bench
 FUZZ_BUILD  ?= build-fuzz
+COVERAGE_BUILD ?= build-coverage
 JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
 export JOBS
 SHELL       := /bin/bash
@@ -31,7 +32,7 @@ MEMCHECK ?= no
 FUZZ     ?= 0
 
 .PHONY: all build build-run run test test-native test-sanitized test-windows test-win32 \
-  test-win64 test-package test-memcheck test-fuzz package bench fuzz install clean \
+  test-win64 test-package test-memcheck test-fuzz package bench fuzz coverage install clean \
   deps-run deps-test deps-windows
 
 all: build
@@ -180,9 +181,17 @@ FUZZ_SECONDS ?= 60
 fuzz:
 	FUZZ_BUILD=$(FUZZ_BUILD) bash fuzz/run.sh $(FUZZ_SECONDS)
 
+# The native suite in a build with coverage instrumentation (COVERAGE_BUILD), then line,
+# function and branch coverage per run-time file and an HTML report in COVERAGE_BUILD/coverage/.
+# A measure for developers: not part of `make test`, and no threshold.
+coverage: deps-test
+	@tools/install-deps.sh coverage
+	@$(call cmake_build,$(COVERAGE_BUILD),-DCMAKE_BUILD_TYPE=Debug -DBOOKDECODE_COVERAGE=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON,)
+	@tools/coverage.sh $(COVERAGE_BUILD)
+
 install: build-run
 	cmake --install $(RUN_BUILD) --prefix $(or $(PREFIX),/usr/local)
 
 clean:
 	rm -rf $(BUILD) $(RUN_BUILD) $(ASAN_BUILD) $(WIN32_BUILD) $(WIN64_BUILD) $(PKG_DIR) \
-	  $(BENCH_BUILD) $(FUZZ_BUILD) $(MEMCHECK_BUILD) demo/quelb.eer
+	  $(BENCH_BUILD) $(FUZZ_BUILD) $(MEMCHECK_BUILD) $(COVERAGE_BUILD) demo/quelb.eer

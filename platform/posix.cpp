@@ -3,6 +3,8 @@
 // A handle is the file descriptor plus one, so descriptor 0 never comes out as the null handle.
 #include "platform/posix.h"
 
+#include "platform/coverage.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -576,6 +578,7 @@ void on_interruption(int number) {
   sigemptyset(&only);
   sigaddset(&only, number);
   ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  flush_coverage();
   ::raise(number);
   errno = saved_errno;
 }
@@ -648,8 +651,10 @@ BOOL HeapFree(HANDLE, DWORD, void* block) {
   return 1;
 }
 
-// The run-time buffers nothing of its own, so nothing needs flushing on the way out.
+// The run-time buffers nothing of its own, so nothing needs flushing on the way out (but the
+// coverage data of a coverage build).
 [[noreturn]] void ExitProcess(UINT code) {
+  flush_coverage();
   std::_Exit(static_cast<int>(code));
 }
 
