@@ -3,8 +3,6 @@
 // A handle is the file descriptor plus one, so descriptor 0 never comes out as the null handle.
 #include "platform/posix.h"
 
-#include "platform/coverage.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -19,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+
+#include "platform/coverage.h"
 
 #if defined(__linux__)
 #include <elf.h>

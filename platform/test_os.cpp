@@ -518,8 +518,8 @@ HANDLE GetProcessHeap() {
 
 void* HeapAlloc(HANDLE heap, DWORD flags, std::size_t bytes) {
   if (enter(op::HeapAlloc).fail) return nullptr;
-  // A run-time that has not run start-up passes no heap; accept that as the process heap.
-  if (heap != heap_token && heap != nullptr) {
+  // Only the handle GetProcessHeap gives is a heap; a null one is none.
+  if (heap != heap_token) {
     fail_with(ERROR_INVALID_HANDLE);
     return nullptr;
   }
@@ -533,8 +533,9 @@ void* HeapAlloc(HANDLE heap, DWORD flags, std::size_t bytes) {
   return block;
 }
 
-BOOL HeapFree(HANDLE, DWORD, void* block) {
+BOOL HeapFree(HANDLE heap, DWORD, void* block) {
   if (enter(op::HeapFree).fail) return 0;
+  if (heap != heap_token) return fail_with(ERROR_INVALID_HANDLE);
   if (block == nullptr) return 1;
   auto it = fake.blocks.find(block);
   if (it == fake.blocks.end()) return fail_with(ERROR_INVALID_PARAMETER);
@@ -580,8 +581,9 @@ int ModulePublicName(HMODULE, const void* address, char* name, DWORD cap, const 
     case symbol_mode::none:
       return public_name_none;
     case symbol_mode::main_only:
+      // One routine from the start of the code on.
       copy_out("_qz_main", name, cap);
-      if (start != nullptr) *start = address;
+      if (start != nullptr) *start = code_start;
       return public_name_exact;
     case symbol_mode::table:
       break;
