@@ -186,6 +186,7 @@ fuzz:
 # A measure for developers: not part of `make test`, and no threshold.
 coverage: deps-test
 	@tools/install-deps.sh coverage
+	@if [ -d $(COVERAGE_BUILD) ]; then find $(COVERAGE_BUILD) -name '*.gcda' -delete; fi
 	@$(call cmake_build,$(COVERAGE_BUILD),-DCMAKE_BUILD_TYPE=Debug -DBOOKDECODE_COVERAGE=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON,)
 	@tools/coverage.sh $(COVERAGE_BUILD)
 
