@@ -31,6 +31,7 @@ const void* const code_start = reinterpret_cast<const void*>(std::uintptr_t{0x10
 struct node {
   bool folder = false;
   bool read_only = false;
+  bool device = false;  // a character device (FILE_TYPE_CHAR), read and written as a file
   std::string bytes;
 };
 
@@ -292,7 +293,8 @@ HANDLE GetStdHandle(DWORD which) {
 
 DWORD GetFileType(HANDLE file) {
   if (enter(op::GetFileType).fail) return FILE_TYPE_UNKNOWN;
-  if (file_of(file) != nullptr) return FILE_TYPE_DISK;
+  if (open_file* f = file_of(file))
+    return fake.files[f->name].device ? FILE_TYPE_CHAR : FILE_TYPE_DISK;
   if (is_stdin(file)) {
     switch (fake.in_kind) {
       case stdin_kind::file:
@@ -654,11 +656,15 @@ const os_table& table() {
 }
 
 void put_file(const std::string& name, const std::string& bytes, bool read_only) {
-  fake.files[name] = node{false, read_only, bytes};
+  fake.files[name] = node{false, read_only, false, bytes};
 }
 
 void put_folder(const std::string& name) {
-  fake.files[name] = node{true, false, {}};
+  fake.files[name] = node{true, false, false, {}};
+}
+
+void put_device(const std::string& name) {
+  fake.files[name] = node{false, false, true, {}};
 }
 
 bool has_file(const std::string& name) {

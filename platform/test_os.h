@@ -74,6 +74,7 @@ const plat::os_table& table();
 // Files and folders, by exact name.
 void put_file(const std::string& name, const std::string& bytes, bool read_only = false);
 void put_folder(const std::string& name);
+void put_device(const std::string& name);  // a character device under that name
 bool has_file(const std::string& name);
 std::string file_bytes(const std::string& name);
 int open_handles();  // handles of files and folders still open

@@ -255,6 +255,12 @@ TEST_F(Connect, DeviceNamesAreKnownWithOrWithoutADrive) {
     ASSERT_EQ(open_unit(3, r.name, "OLD"), 0) << r.name;
     EXPECT_EQ(record_of(3)->print_control, r.device ? 1 : 0) << r.name;
   }
+  // What the system says is a character device gets the small buffer of a device.
+  start_runtime();
+  testos::put_device("CON");
+  ASSERT_EQ(open_unit(3, "CON", "OLD"), 0);
+  EXPECT_EQ(record_of(3)->device, device_char);
+  EXPECT_EQ(record_of(3)->buffer_size, 256);
 }
 
 // A unit that stays connected keeps its form: the other form is refused, either way round,
