@@ -17,6 +17,7 @@ namespace {
 
 constexpr DWORD error_negative_seek = 131;
 constexpr DWORD error_mod_not_found = 126;
+constexpr DWORD error_insufficient_buffer = 122;
 
 // Fixed values of the standard handles and of the other tokens this backend hands out.
 const HANDLE std_input = reinterpret_cast<HANDLE>(std::uintptr_t{0x10});
@@ -559,9 +560,14 @@ HMODULE GetModuleHandleA(const char* name) {
   return nullptr;
 }
 
+// As Windows does: a name that does not fit is cut to the buffer, its NUL inside, and the
+// answer is then the buffer's size.
 DWORD GetModuleFileNameA(HMODULE, char* buffer, DWORD size) {
   if (enter(op::GetModuleFileNameA).fail) return 0;
-  return copy_out(fake.module_name, buffer, size);
+  const DWORD copied = copy_out(fake.module_name, buffer, size);
+  if (fake.module_name.size() < size) return copied;
+  fake.last_error = error_insufficient_buffer;
+  return size;
 }
 
 std::uint16_t CaptureStackBackTrace(DWORD skip, DWORD count, void** frames, DWORD* hash) {

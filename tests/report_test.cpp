@@ -13,6 +13,7 @@
 
 #include "diag/error_file.h"
 #include "diag/startup.h"
+#include "diag/traceback.h"
 #include "pass/statements.h"
 #include "platform/test_os.h"
 #include "tests/support/eer_file.h"
@@ -247,6 +248,27 @@ TEST(Report, TracebackWithoutUsableSymbols) {
           " contains address " +
           address_text(error_frame.return_address);
     EXPECT_EQ(testos::stdout_bytes(), expected + ".\r\n" + pause_text);
+  }
+}
+
+// A module file name as long as the buffer for it, or longer, is cut inside that buffer; the
+// report shows it up to its own limit of 255 characters.
+TEST(Report, TryLocatingWithAModuleNameThatFillsItsBuffer) {
+  for (const std::size_t length :
+       {std::size_t{module_file_name_size - 1}, std::size_t{module_file_name_size},
+        std::size_t{module_file_name_size + 100}}) {
+    SCOPED_TRACE(length);
+    start_with(eer_file().fragments().text(20, "T"));
+    testos::set_symbol_mode(testos::symbol_mode::none);
+    testos::set_module_file_name(std::string(length, 'p'));
+    line_of_error = 0;
+    EXPECT_EQ(until_exit([] { ioerr(20); }), 4);
+    const std::string out = testos::stdout_bytes();
+    ASSERT_EQ(out.size(), 255 + pause_text.size());
+    const std::string shown = unbroken(out.substr(0, 255));
+    const std::string head = "TTry locating a routine in the .MAP file for ";
+    EXPECT_EQ(shown.substr(0, head.size()), head);
+    EXPECT_EQ(shown.find_first_not_of('p', head.size()), std::string::npos);
   }
 }
 
