@@ -89,6 +89,9 @@ struct fake_system {
 
   symbol_mode symbols_mode = symbol_mode::main_only;
   std::vector<symbol> symbols;
+  bool frames_scripted = false;   // CaptureStackBackTrace answers with `frames`
+  std::vector<void*> frames;      // the scripted chain
+  void* beyond_frames = nullptr;  // written after the chain, where no caller may read
   std::string module_name = "bookdecode";
 
   int counts[op_count] = {};
@@ -572,7 +575,12 @@ DWORD GetModuleFileNameA(HMODULE, char* buffer, DWORD size) {
 
 std::uint16_t CaptureStackBackTrace(DWORD skip, DWORD count, void** frames, DWORD* hash) {
   if (enter(op::CaptureStackBackTrace).fail) return 0;
-  return back_trace(skip + 1, count, frames, hash);
+  if (!fake.frames_scripted) return back_trace(skip + 1, count, frames, hash);
+  const std::size_t n = std::min<std::size_t>(fake.frames.size(), count);
+  for (std::size_t i = 0; i < count; ++i)
+    frames[i] = i < n ? fake.frames[i] : fake.beyond_frames;
+  if (hash != nullptr) *hash = 0;
+  return static_cast<std::uint16_t>(n);
 }
 
 const void* ModuleCodeStart(HMODULE) {
@@ -642,6 +650,9 @@ void reset() {
   fake.env.clear();
   fake.symbols_mode = symbol_mode::main_only;
   fake.symbols.clear();
+  fake.frames_scripted = false;
+  fake.frames.clear();
+  fake.beyond_frames = nullptr;
   fake.module_name = "bookdecode";
   clear_counts();
   fake.faults.clear();
@@ -740,6 +751,11 @@ void set_symbol_mode(symbol_mode mode) {
 }
 void set_symbols(std::vector<symbol> symbols) {
   fake.symbols = std::move(symbols);
+}
+void set_stack_frames(std::vector<void*> frames, void* beyond) {
+  fake.frames_scripted = true;
+  fake.frames = std::move(frames);
+  fake.beyond_frames = beyond;
 }
 void set_module_file_name(const std::string& name) {
   fake.module_name = name;

@@ -104,6 +104,9 @@ void unset_env(const std::string& name);
 // Traceback answers.
 void set_symbol_mode(symbol_mode mode);
 void set_symbols(std::vector<symbol> symbols);
+// The chain CaptureStackBackTrace gives from now on instead of the real one; the rest of the
+// caller's array is filled with `beyond`, which a caller must not read.
+void set_stack_frames(std::vector<void*> frames, void* beyond = nullptr);
 void set_module_file_name(const std::string& name);
 
 // Counters and faults.
