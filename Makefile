@@ -25,29 +25,37 @@ STAGE_WIN64     = $(STAGES)/4-win64.txt
 STAGE_PACKAGES  = $(STAGES)/5-packages.txt
 STAGE_MEMCHECK  = $(STAGES)/6-memcheck.txt
 STAGE_FUZZ      = $(STAGES)/7-fuzz.txt
+# The unit tests in the builds users and packagers make: one results file per build.
+EXTRA_BUILDS = gcc-release gcc-minsizerel clang-release
+STAGE_EXTRA  = $(EXTRA_BUILDS:%=$(STAGES)/8-%.txt)
 
 # Stages that CI adds to `make test`: MEMCHECK=yes runs the end-to-end cases under valgrind,
 # FUZZ=SECONDS runs each fuzz target that long.
 MEMCHECK ?= no
 FUZZ     ?= 0
 
-.PHONY: all build build-run run test test-native test-sanitized test-windows test-win32 \
+.PHONY: all build build-run run test test-native test-sanitized test-builds test-windows test-win32 \
   test-win64 test-package test-memcheck test-fuzz package bench fuzz coverage install clean \
-  deps-run deps-test deps-windows
+  deps-run deps-package deps-test deps-windows
 
 all: build
 
 # $(call cmake_build,FOLDER,CONFIGURE OPTIONS,TARGETS): configures FOLDER once (with Ninja when
 # it is installed) and builds TARGETS, or everything; Ninja then shows only what the compiler says.
+# Every build made here treats warnings as errors; a folder configured without that is
+# configured again.
 cmake_build = \
-  { [ -f $(1)/build.ninja ] || [ -f $(1)/Makefile ] || \
+  { { { [ -f $(1)/build.ninja ] || [ -f $(1)/Makefile ]; } && \
+      grep -qx 'BOOKDECODE_WERROR:BOOL=ON' $(1)/CMakeCache.txt; } || \
     cmake -S . -B $(1) $$([ -f $(1)/CMakeCache.txt ] || ! command -v ninja >/dev/null || echo -G Ninja) \
-      --log-level=WARNING -DCMAKE_BUILD_TYPE=RelWithDebInfo $(2); } && \
+      --log-level=WARNING -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBOOKDECODE_WERROR=ON $(2); } && \
   cmake --build $(1) -j $(JOBS) $(if $(3),--target $(3)) $$([ -f $(1)/build.ninja ] && echo -- --quiet) | \
     { grep -v '^ninja: no work to do\.$$' || true; }
 
 deps-run:
 	@tools/install-deps.sh run
+deps-package:
+	@tools/install-deps.sh package
 deps-test:
 	@tools/install-deps.sh test
 # The Windows packages are installed when possible; where they cannot be, the Windows stages
@@ -66,18 +74,22 @@ run: build-run
 	cp $(RUN_BUILD)/quelb.eer demo/quelb.eer
 	cd demo && $(abspath $(RUN_BUILD))/bookdecode
 
+# The test builds look for quelb.eer last in a data folder of their own that nothing fills, so
+# that an installed copy of the program on this machine cannot change what the tests see.
+TEST_DATA_DIR = -DBOOKDECODE_DATA_DIR=$(abspath $(1))/share/bookdecode
+
 # Everything, tests and benchmarks included.
 build: deps-test
-	@$(call cmake_build,$(BUILD),,)
+	@$(call cmake_build,$(BUILD),$(call TEST_DATA_DIR,$(BUILD)),)
 
 # Every stage, whatever the ones before gave, then the summary; fails if any stage failed.
 test: deps-test deps-windows
 	@rm -rf $(STAGES); status=0; \
-	for stage in test-native test-sanitized test-win32 test-win64 test-package \
+	for stage in test-native test-sanitized $(EXTRA_BUILDS:%=test-build-%) test-win32 test-win64 test-package \
 	    $(if $(filter yes,$(MEMCHECK)),test-memcheck) $(if $(filter-out 0,$(FUZZ)),test-fuzz); do \
 	  $(MAKE) --no-print-directory $$stage WINDOWS_OPTIONAL=yes || status=1; \
 	done; \
-	tests/summary.sh $(STAGE_NATIVE) $(STAGE_SANITIZED) $(STAGE_WIN32) $(STAGE_WIN64) \
+	tests/summary.sh $(STAGE_NATIVE) $(STAGE_SANITIZED) $(STAGE_EXTRA) $(STAGE_WIN32) $(STAGE_WIN64) \
 	  $(STAGE_PACKAGES) $(if $(filter yes,$(MEMCHECK)),$(STAGE_MEMCHECK)) \
 	  $(if $(filter-out 0,$(FUZZ)),$(STAGE_FUZZ)) || status=1; \
 	exit $$status
@@ -91,9 +103,35 @@ test-native: build
 test-sanitized: deps-test
 	@echo "== sanitized: the whole suite under ASan and UBSan ($(ASAN_BUILD))"
 	@rm -f $(STAGE_SANITIZED)
-	@$(call cmake_build,$(ASAN_BUILD),-DCMAKE_BUILD_TYPE=Debug -DBOOKDECODE_SANITIZE=ON,)
+	@$(call cmake_build,$(ASAN_BUILD),-DCMAKE_BUILD_TYPE=Debug -DBOOKDECODE_SANITIZE=ON $(call TEST_DATA_DIR,$(ASAN_BUILD)),)
 	@tests/run-ctest.sh "sanitized ($(ASAN_BUILD))" $(ASAN_BUILD) $(STAGE_SANITIZED) \
 	  $(ASAN_BUILD)/ctest.log
+
+# The unit tests built as users and packagers build: GCC in Release and in MinSizeRel and Clang
+# in Release, each with warnings as errors, in build-gcc-release/, build-gcc-minsizerel/ and
+# build-clang-release/. Only the unit tests and what they link are built.
+extra_build_options = $(strip \
+  $(if $(findstring clang,$(1)),-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++,\
+    -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++) \
+  -DCMAKE_BUILD_TYPE=$(if $(findstring minsizerel,$(1)),MinSizeRel,Release) \
+  -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON)
+extra_build_title = $(if $(findstring clang,$(1)),Clang,GCC) $(if $(findstring minsizerel,$(1)),MinSizeRel,Release): the unit tests (build-$(1))
+
+test-builds: $(EXTRA_BUILDS:%=test-build-%)
+
+test-build-%: deps-test
+	@echo "== $(call extra_build_title,$*)"
+	@rm -f $(STAGES)/8-$*.txt
+	@mkdir -p $(STAGES) build-$*
+	@if { $(call cmake_build,build-$*,$(call extra_build_options,$*),unit_tests); } >build-$*/build.log 2>&1 || \
+	    { cat build-$*/build.log; false; }; then \
+	  tests/run-ctest.sh "$(call extra_build_title,$*)" build-$* $(STAGES)/8-$*.txt \
+	    build-$*/ctest.log -L unit; \
+	else \
+	  printf 'stage\t%s\nfail\tbuild\tthe build failed; see build-%s/build.log\n' \
+	    "$(call extra_build_title,$*)" "$*" >$(STAGES)/8-$*.txt; \
+	  tests/summary.sh --stage $(STAGES)/8-$*.txt; exit 1; \
+	fi
 
 # The Windows programs, cross-built with MinGW-w64 and tested under Wine: the end-to-end cases
 # of the native suite run against each .exe, then the Windows-only cases of tests/windows/.
@@ -132,20 +170,20 @@ test-win32: build
 test-win64: build
 	@$(call windows_stage,$(WIN64_BUILD),cmake/toolchain-x86_64-w64-mingw32.cmake,$(WIN64_MISSING),$(WIN64_TITLE),$(STAGE_WIN64))
 
-# The Debian package, and the Windows zips where the cross compilers are installed, in PKG_DIR.
-package: build-run
-	@rm -rf $(PKG_DIR) && mkdir -p $(PKG_DIR)
-	@cd $(RUN_BUILD) && cpack -G DEB -B $(abspath $(PKG_DIR)) >cpack.log 2>&1 || { cat cpack.log; exit 1; }
-	@for arch in 32 64; do \
+# The Debian packages (the program and its -dbgsym), made by dpkg-buildpackage, and the
+# Windows zips where the cross compilers are installed, in PKG_DIR; the same sources give the
+# same bytes wherever and whenever they are built (tools/make-packages.sh).
+package: deps-package
+	@rm -rf $(PKG_DIR)
+	@set -e; win32=; win64=; for arch in 32 64; do \
 	  if [ $$arch = 32 ]; then folder=$(WIN32_BUILD) toolchain=i686; \
 	  else folder=$(WIN64_BUILD) toolchain=x86_64; fi; \
 	  if ! command -v $$toolchain-w64-mingw32-g++ >/dev/null; then \
 	    echo "The $$arch-bit Windows zip is not made: $$toolchain-w64-mingw32-g++ is missing."; continue; fi; \
-	  $(call cmake_build,$$folder,-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-$$toolchain-w64-mingw32.cmake,bookdecode quelb_eer) && \
-	  (cd $$folder && cpack -G ZIP -B $(abspath $(PKG_DIR)) >cpack.log 2>&1) || { cat $$folder/cpack.log; exit 1; }; \
-	done
-	@rm -rf $(PKG_DIR)/_CPack_Packages
-	@ls -1 $(PKG_DIR)/*.deb $(PKG_DIR)/*.zip 2>/dev/null | sed 's/^/made /'
+	  $(call cmake_build,$$folder,-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-$$toolchain-w64-mingw32.cmake,bookdecode quelb_eer); \
+	  if [ $$arch = 32 ]; then win32=$$folder; else win64=$$folder; fi; \
+	done; \
+	tools/make-packages.sh $(PKG_DIR) "$$win32" "$$win64"
 
 # The packages installed into scratch folders and run there (the zips under Wine).
 test-package: package
@@ -170,7 +208,7 @@ test-fuzz:
 
 # Release build, then the microbenchmarks and the whole-process timings of bench/run.sh.
 bench:
-	cmake -S . -B $(BENCH_BUILD) $$(command -v ninja >/dev/null && echo -G Ninja) -DCMAKE_BUILD_TYPE=Release -DBOOKDECODE_TESTS=OFF
+	cmake -S . -B $(BENCH_BUILD) $$(command -v ninja >/dev/null && echo -G Ninja) -DCMAKE_BUILD_TYPE=Release -DBOOKDECODE_TESTS=OFF -DBOOKDECODE_WERROR=ON
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	if [ -x $(BENCH_BUILD)/bench/reading_bench ]; then $(BENCH_BUILD)/bench/reading_bench; fi
 	bash bench/run.sh $(BENCH_BUILD)
@@ -190,9 +228,14 @@ coverage: deps-test
 	@$(call cmake_build,$(COVERAGE_BUILD),-DCMAKE_BUILD_TYPE=Debug -DBOOKDECODE_COVERAGE=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON,)
 	@tools/coverage.sh $(COVERAGE_BUILD)
 
+# The program looks in the data folder under PREFIX for its error texts, so the build is
+# configured with that prefix before it is installed there.
+PREFIX ?= /usr/local
 install: build-run
-	cmake --install $(RUN_BUILD) --prefix $(or $(PREFIX),/usr/local)
+	@cmake -S . -B $(RUN_BUILD) --log-level=WARNING -DCMAKE_INSTALL_PREFIX=$(abspath $(PREFIX)) >/dev/null
+	@cmake --build $(RUN_BUILD) -j $(JOBS) --target bookdecode quelb_eer >/dev/null
+	cmake --install $(RUN_BUILD)
 
 clean:
 	rm -rf $(BUILD) $(RUN_BUILD) $(ASAN_BUILD) $(WIN32_BUILD) $(WIN64_BUILD) $(PKG_DIR) \
-	  $(BENCH_BUILD) $(FUZZ_BUILD) $(MEMCHECK_BUILD) $(COVERAGE_BUILD) demo/quelb.eer
+	  $(BENCH_BUILD) $(FUZZ_BUILD) $(MEMCHECK_BUILD) $(EXTRA_BUILDS:%=build-%) $(COVERAGE_BUILD) demo/quelb.eer

@@ -16,6 +16,7 @@ set(bookdecode_runtime_sources
   units/reading.cpp
   units/unit_table.cpp
   units/writing.cpp
+  diag/command_line.cpp
   diag/error_file.cpp
   diag/message.cpp
   diag/report.cpp
@@ -23,7 +24,9 @@ set(bookdecode_runtime_sources
   diag/stop.cpp
   diag/traceback.cpp
   platform/os.cpp)
-set(bookdecode_posix_sources platform/posix.cpp platform/posix_symbols.cpp)
+set(bookdecode_posix_sources platform/posix_table.cpp platform/posix_console.cpp platform/posix_files.cpp
+  platform/posix_io.cpp platform/posix_process.cpp platform/posix_signals.cpp
+  platform/posix_symbols.cpp)
 set(bookdecode_win32_sources platform/win32.cpp)
 set(bookdecode_main_source diag/main.cpp)
 

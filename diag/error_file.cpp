@@ -7,13 +7,28 @@
 #include "units/reading.h"
 #include "units/unit_table.h"
 
-int error_file_state = 0;
+int error_file_state = error_file_untried;
 std::uint8_t error_record[error_record_size];
 // As reset_fragments leaves it: the state before the file is loaded.
 char fragment_table[last_fragment - first_fragment + 1][64] = {" of "};
 alignas(fcb) unsigned char error_file_storage[error_file_storage_size];
 fcb* error_file_fcb = new (error_file_storage) fcb{};
 char path_value[path_value_size];
+#if defined(_WIN32)
+const char installed_error_file_folder[] = "";
+#elif defined(BOOKDECODE_DATA_DIR)
+const char installed_error_file_folder[] = BOOKDECODE_DATA_DIR;
+#else
+const char installed_error_file_folder[] = "/usr/local/share/bookdecode";
+#endif
+
+void reset_error_file() {
+  error_file_state = error_file_untried;
+  std::memset(error_record, 0, sizeof error_record);
+  std::memset(error_file_storage, 0, sizeof error_file_storage);
+  path_value[0] = '\0';
+  reset_fragments();
+}
 
 namespace {
 
@@ -67,6 +82,32 @@ bool search_path() {
   return search_folders(path_value, static_cast<int>(length));
 }
 
+// Tries quelb.eer in one folder; a folder too long for the name room is passed over.
+bool open_in_folder(const char* folder, int length) {
+  if (length <= 0 || length > longest_folder) return false;
+  set_error_file_name(folder, length);
+  return open_named_error_file();
+}
+
+// The place an installed program keeps its error texts, tried when neither the current folder
+// nor PATH has them: the folder of the program's own .exe on Windows (where its zip puts
+// quelb.eer), the data folder fixed at build time elsewhere.
+bool search_installed_folder() {
+#ifdef _WIN32
+  char program[error_file_name_room + 1];
+  const plat::DWORD length =
+      plat::os->GetModuleFileNameA(plat::os->GetModuleHandleA(nullptr), program, sizeof program);
+  if (length == 0 || length >= sizeof program) return false;
+  int folder = static_cast<int>(length);
+  while (folder > 0 && program[folder - 1] != '\\' && program[folder - 1] != '/')
+    --folder;
+  return open_in_folder(program, folder);
+#else
+  return open_in_folder(installed_error_file_folder,
+                        static_cast<int>(std::strlen(installed_error_file_folder)));
+#endif
+}
+
 void load_fragment(const fragment_slot& slot) {
   char* text = fragment_table[slot.record - first_fragment];
   std::memcpy(text, error_record, static_cast<std::size_t>(slot.max_length));
@@ -93,39 +134,36 @@ bool search_folders(const char* list, int length) {
         std::memchr(element, path_list_separator, static_cast<std::size_t>(end - element)));
     if (stop == nullptr) stop = end;
     const int element_length = static_cast<int>(stop - element);
-    if (element_length > 0 && element_length <= longest_folder) {
-      set_error_file_name(element, element_length);
-      if (open_named_error_file()) return true;
-    }
+    if (open_in_folder(element, element_length)) return true;
     if (stop == end) return false;
     element = stop + 1;
   }
 }
 
 int open_error_file() {
-  if (error_file_state != 0) return error_file_state;
+  if (error_file_state != error_file_untried) return error_file_state;
   prepare_error_file_fcb();
   set_error_file_name("", 0);
   if (open_named_error_file()) {
-    error_file_state = 1;
+    error_file_state = error_file_usable;
   } else {
-    error_file_state = 2;
-    if (search_path()) error_file_state = 1;
+    error_file_state = error_file_missing;
+    if (search_path() || search_installed_folder()) error_file_state = error_file_usable;
   }
   check_error_file();
   return error_file_state;
 }
 
 void check_error_file() {
-  if (error_file_state != 1) return;
+  if (error_file_state != error_file_usable) return;
   if (!read_error_record(0) ||
       std::memcmp(error_record, error_file_header, sizeof error_file_header - 1) != 0) {
-    error_file_state = 3;
+    error_file_state = error_file_incompatible;
     return;
   }
   for (const fragment_slot& slot : fragment_order) {
     if (!read_error_record(slot.record)) {
-      error_file_state = 3;
+      error_file_state = error_file_incompatible;
       return;
     }
     load_fragment(slot);

@@ -6,8 +6,13 @@
 #include "diag/error_file_format.h"
 #include "units/fcb.h"
 
-// 0 not tried yet, 1 usable, 2 not found, 3 incompatible.
+// What is known of the error-text file: one of the error_file_* states below. It is tried at
+// most once, on the first report.
 extern int error_file_state;
+inline constexpr int error_file_untried = 0;
+inline constexpr int error_file_usable = 1;
+inline constexpr int error_file_missing = 2;
+inline constexpr int error_file_incompatible = 3;     // its header or a record does not fit
 extern std::uint8_t error_record[error_record_size];  // the last record read
 
 // The fragment texts of records 256 to 268 (index record - 256), each at most 63 characters.
@@ -27,6 +32,14 @@ extern unsigned char error_file_storage[error_file_storage_size];
 // The value of PATH while it is searched; a value that does not fit is not searched.
 inline constexpr int path_value_size = 256;
 extern char path_value[path_value_size];
+// The error-text file not tried yet, its record and fragments as before loading; for tests that run
+// the run-time again in one process.
+void reset_error_file();
+
+// The place looked in last, after the current folder and PATH: on Linux this data folder, fixed
+// when the program is built (where the installed package keeps quelb.eer); on Windows the
+// folder of the program's own .exe, and this text is empty.
+extern const char installed_error_file_folder[];
 
 int open_error_file();
 // Opens quelb.eer in the first folder of a PATH-style list that holds it (separated by ':' and

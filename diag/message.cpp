@@ -16,6 +16,15 @@ int report_line_length = 0;
 char decimal_area[decimal_area_size];
 char hex_area[hex_area_size];
 
+void reset_messages() {
+  message_width = 79;
+  message_length = 0;
+  message_buffer[0] = '\0';
+  report_line_length = 0;
+  decimal_area[0] = '\0';
+  hex_area[0] = '\0';
+}
+
 namespace {
 
 // The width reports are broken at; kept within what report_line can hold.

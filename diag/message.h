@@ -29,6 +29,9 @@ inline constexpr int decimal_area_size = 12;
 inline constexpr int hex_area_size = 9;
 extern char decimal_area[decimal_area_size];
 extern char hex_area[hex_area_size];
+// Empty message buffers and the console width; for tests that run the run-time again in one
+// process.
+void reset_messages();
 
 void emit_message_string_c(const char* text);
 void emit_message_string_f(const char* text, int count);

@@ -13,6 +13,10 @@
 
 char error_number_text[decimal_area_size];
 
+void reset_report() {
+  error_number_text[0] = '\0';
+}
+
 // The status check after each statement. noinline so that its return address lies in the
 // routine that holds the statement.
 extern "C" __attribute__((noinline)) void ioerr(std::int32_t status) {
@@ -94,9 +98,9 @@ void emit_error(std::int32_t code) {
   // Closing first puts every completed record on disk before anything is shown.
   stop_statement(nullptr, 0);
   std::strcpy(error_number_text, decimal_text(static_cast<std::uint32_t>(index + 1)));
-  if (error_file_state == 0) open_error_file();
+  if (error_file_state == error_file_untried) open_error_file();
   switch (error_file_state) {
-    case 1:
+    case error_file_usable:
       if (!read_error_record(index)) {
         emit_message_string_c("Missing error text, error # ");
         emit_message_string_c(error_number_text);
@@ -104,7 +108,7 @@ void emit_error(std::int32_t code) {
         build_report_text(code);
       }
       break;
-    case 2:
+    case error_file_missing:
       put_error_file_message("Cannot open error file ");
       break;
     default:

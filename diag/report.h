@@ -11,3 +11,5 @@
 void error_supplement(const std::uint8_t* record);
 
 extern char error_number_text[decimal_area_size];  // the report's error number
+// No error number built yet; for tests that run the run-time again in one process.
+void reset_report();

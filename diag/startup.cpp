@@ -27,6 +27,25 @@ std::uint8_t settings_applied = 0;
 
 std::int32_t spare_settings[5] = {};
 
+void reset_startup() {
+  exit_func = nullptr;
+  win32s_flag = 0;
+  trap_mask = 0;
+  no_head_flag = 0;
+  link_threads_flag = 0;
+  conforming_flag = 0;
+  trace = 0;
+  pause_at_end = 0;
+  for (std::int32_t& word : spare_settings)
+    word = 0;
+  stack_bottom = nullptr;
+  fpu_control_word = 0;
+  module_table = nullptr;
+  module_count = 0;
+  module_capacity = 0;
+  settings_applied = 0;
+}
+
 namespace {
 
 // All six exceptions masked, 64-bit precision, rounding to nearest.

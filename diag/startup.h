@@ -27,6 +27,9 @@ extern int module_count;     // entries in use
 extern int module_capacity;  // entries allocated; grows by 16
 
 extern std::uint8_t settings_applied;  // the once-flag of setup_flg2rt
+// The settings and the module table as before start-up (the table is not freed); for tests that run
+// the run-time again in one process.
+void reset_startup();
 
 void setup_flg2rt(const std::int32_t* record);
 void newmodule(plat::HMODULE handle, const void* code_start);

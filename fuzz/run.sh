@@ -85,7 +85,7 @@ done
 # The replay against the real program.
 program_build=$build/program
 quiet "$build/program-configure.log" cmake -S "$root" -B "$program_build" "${generator[@]}" \
-  -DCMAKE_BUILD_TYPE=Debug -DBOOKDECODE_SANITIZE=ON -DBOOKDECODE_TESTS=OFF
+  -DCMAKE_BUILD_TYPE=Debug -DBOOKDECODE_SANITIZE=ON -DBOOKDECODE_TESTS=OFF -DBOOKDECODE_WERROR=ON
 quiet "$build/program-build.log" cmake --build "$program_build" --target bookdecode
 log=$build/whole_run-real.log
 status=0

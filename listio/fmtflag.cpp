@@ -2,3 +2,7 @@
 #include "listio/fmtflag.h"
 
 fmtflag_set fmtflag = {};
+
+void reset_fmtflag() {
+  fmtflag = {};
+}

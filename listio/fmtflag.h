@@ -15,6 +15,8 @@ struct fmtflag_set {
 };
 
 extern fmtflag_set fmtflag;
+// No statement flags; for tests that run the run-time again in one process.
+void reset_fmtflag();
 
 // Value separators of list-directed input: TAB, CR, blank, comma and slash.
 constexpr bool is_delimiter(int c) {

@@ -20,6 +20,14 @@ std::int32_t repeat_size = 0;
 std::int32_t repeat_stored = 0;
 std::uint8_t repeat_kind = 0;
 
+void reset_list_input() {
+  rep_cnt = 0;
+  repeat_buffer = nullptr;
+  repeat_size = 0;
+  repeat_stored = 0;
+  repeat_kind = 0;
+}
+
 namespace {
 
 constexpr std::uint8_t repeat_character = 3;  // the repeated value is a character value

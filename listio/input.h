@@ -10,6 +10,9 @@ extern char* repeat_buffer;         // the repeated value, or null
 extern std::int32_t repeat_size;    // allocated size of repeat_buffer; 0 when none
 extern std::int32_t repeat_stored;  // characters stored in repeat_buffer
 extern std::uint8_t repeat_kind;    // 3: a character value; 0: repeated null values
+// No repeat count and no repeat buffer (a buffer still held is not freed); for tests that run the
+// run-time again in one process.
+void reset_list_input();
 
 // Steps of the value scanner on the record being read.
 void skip_spaces(fcb& f);

@@ -15,6 +15,11 @@
 output_fmt_descriptor output_fmt = {};
 std::uint8_t output_advance = 0;
 
+void reset_list_output() {
+  output_fmt = {};
+  output_advance = 0;
+}
+
 namespace {
 
 constexpr std::uint8_t edit_character = 1;

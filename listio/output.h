@@ -13,6 +13,9 @@ struct output_fmt_descriptor {
 
 extern output_fmt_descriptor output_fmt;
 extern std::uint8_t output_advance;  // 1 after every WRITE (advancing); 2 non-advancing
+// No output edit descriptor and no advance type; for tests that run the run-time again in one
+// process.
+void reset_list_output();
 
 // Steps on the record being written.
 void margin_check(fcb& f, std::int32_t width);

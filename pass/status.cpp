@@ -6,6 +6,13 @@ std::int32_t line_of_error = 0;
 const char* file_of_error = nullptr;
 error_frame_record error_frame = {};
 
+void reset_statement_status() {
+  iostat = 0;
+  line_of_error = 0;
+  file_of_error = nullptr;
+  error_frame = {};
+}
+
 void set_iostat(std::int32_t n) {
   if (iostat == 0) iostat = n;
 }

@@ -34,6 +34,9 @@ void intrin_stat(std::int32_t line, const char* source);
 }
 
 extern error_frame_record error_frame;
+// The statement status and position as before the first statement; for tests that run the run-time
+// again in one process.
+void reset_statement_status();
 
 // Records the routine that called `recorder` as the error frame. `recorder` must be called
 // directly by that routine; it passes its own return and frame addresses.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "diag/report.h"
 #include "pass/statements.h"
@@ -133,11 +134,47 @@ TEST(ErrorFile, SearchesTheCurrentFolderThenPath) {
   }
 }
 
+TEST(ErrorFile, TheInstalledFolderComesAfterTheCurrentFolderAndPath) {
+  const std::string installed = std::string(installed_error_file_folder) + "/quelb.eer";
+  const std::string long_path = "/b:" + std::string(253, 'p');  // 256 characters: not searched
+  struct row {
+    const char* what;
+    const char* path;  // null: no PATH
+    std::vector<std::string> files;
+    std::string opened;  // empty: none found
+  };
+  const row rows[] = {
+      {"only there", "/a:/b", {installed}, installed},
+      {"no PATH", nullptr, {installed}, installed},
+      {"PATH too long to search", long_path.c_str(), {installed}, installed},
+      {"PATH first", "/a:/b", {"/b/quelb.eer", installed}, "/b/quelb.eer"},
+      {"current folder first", "/a:/b", {"quelb.eer", installed}, "quelb.eer"},
+      {"nowhere", "/a:/b", {"/c/quelb.eer"}, ""},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    start_runtime();
+    testos::put_folder("/a");
+    testos::put_folder("/b");
+    for (const std::string& file : r.files)
+      testos::put_file(file, eer_file().bytes);
+    if (r.path != nullptr) testos::set_env("PATH", r.path);
+    EXPECT_EQ(open_error_file(), r.opened.empty() ? 2 : 1);
+    if (!r.opened.empty()) {
+      EXPECT_EQ(std::string(error_file_fcb->name()), r.opened);
+    }
+  }
+}
+
 TEST(ErrorFile, FoldersOver1014CharactersAreSkipped) {
   for (const std::size_t length : {std::size_t{1014}, std::size_t{1015}}) {
     SCOPED_TRACE(length);
     start_runtime();
-    const std::string folder = "/" + std::string(length - 1, 'd');
+    // GCC 12 at -O3 warns of an overlapping copy (-Wrestrict) inside std::string when a
+    // literal is prepended to a temporary string, a known false positive of its inlining; the
+    // folder is built by appending instead.
+    std::string folder = "/";
+    folder.append(length - 1, 'd');
     testos::put_file(folder + "/quelb.eer", eer_file().bytes);
     testos::put_file("/b/quelb.eer", eer_file().bytes);
     ASSERT_EQ(open_error_file(), 2);  // not in the current folder, no PATH

@@ -37,7 +37,10 @@ constexpr std::size_t stdin_chunk = 30;  // ten values per read of a file
 std::string error_file() {
   eer_file file;
   for (int index = 1; index <= 255; ++index)
-    file.text(index, "E" + std::to_string(index + 1));
+    // Appended, not "E" + std::to_string(...): GCC 12 at -O3 gives a false -Wrestrict
+    // (an overlapping copy that cannot happen) inside std::string for a literal prepended to
+    // a temporary.
+    file.text(index, std::string("E").append(std::to_string(index + 1)));
   return file.fragments().bytes;
 }
 
@@ -221,6 +224,13 @@ std::string out_with_cut_write(const std::string& report_text, int write_index, 
   return out;
 }
 
+// The whole records among the first `reached` bytes (none when negative) of `records`.
+std::string whole_records_within(const std::string& records, long reached) {
+  const std::string got = records.substr(0, reached > 0 ? static_cast<std::size_t>(reached) : 0);
+  const std::size_t end = got.rfind("\r\n");
+  return end == std::string::npos ? "" : got.substr(0, end + 2);
+}
+
 // A failure while the report closes the units or reads the error-text file: the report of
 // the scenario's own failure still comes, and the decoded file keeps what reached it.
 outcome report_path_failure(const scenario& s, const fault_kind& f, const call_site& site,
@@ -252,9 +262,7 @@ outcome report_path_failure(const scenario& s, const fault_kind& f, const call_s
             report_text, rank(op::WriteFile, n, [](const call_site& c) { return c.to_stdout; }),
             f.short_count);
       } else {
-        o.decoded_bytes =
-            records(s.values / 20)
-                .substr(0, f.short_count > 0 ? static_cast<std::size_t>(f.short_count) : 0);
+        o.decoded_bytes = whole_records_within(records(s.values / 20), f.short_count);
       }
       break;
     case op::CreateFileA:
@@ -326,9 +334,9 @@ outcome expected(const scenario& s, const fault_kind& f, std::size_t n) {
         return o;
       }
       failed.out = report(125, file_unit(decoded, 2) + " RECORD=20 COLUMN=0", 33);
-      // The bytes that did not reach the file are lost with the buffer.
-      failed.decoded_bytes =
-          records(20).substr(0, f.short_count > 0 ? static_cast<std::size_t>(f.short_count) : 0);
+      // The bytes that did not reach the file are lost with the buffer, and the file is cut
+      // back to the whole records among those that did.
+      failed.decoded_bytes = whole_records_within(records(20), f.short_count);
       return failed;
     case op::DeleteFileA: {
       // The old decoded file stays. A deletion that failed fails the connection with its

@@ -157,6 +157,36 @@ TEST(HostileFilesAnywhere, AReadOnlyDecodedFileIsKeptWhateverTheUser) {
   EXPECT_EQ(folder.read(decoded_name), stale_decoded);
 }
 
+// A book that grants no one writing stands for a read-only file, which may not be opened for
+// writing: root is refused it too, at statement 15, and the old decoded file stays.
+TEST(HostileFilesAnywhere, AReadOnlyBookIsRefusedWhateverTheUser) {
+  // Windows refuses the open itself; Wine leaves that to the system, which lets root open it.
+  if (running_windows_build() && ::getuid() == 0)
+    GTEST_SKIP() << "Wine run as root opens a read-only file for writing";
+  temp_folder folder;
+  prepare_folder(folder, ::getuid());
+  folder.write(decoded_name, stale_decoded);
+  ASSERT_EQ(::chmod(folder.file(book_name).c_str(), 0444), 0);
+
+  const run_result r = run_bookdecode(folder, values(400), input_via::file);
+
+  expect_report(r, 137, "FILE=Book of the Law.txt, UNIT=1", 15);
+  EXPECT_EQ(folder.read(decoded_name), stale_decoded);
+  EXPECT_EQ(folder.read(book_name), book_bytes());
+}
+
+TEST_F(AsNobody, AReadOnlyBookIsRefused) {
+  temp_folder folder;
+  prepare_folder(folder, user());
+  folder.write(decoded_name, stale_decoded);
+  ASSERT_EQ(::chmod(folder.file(book_name).c_str(), 0444), 0);
+
+  const run_result r = run_bookdecode(folder, values(400), input_via::file);
+
+  expect_report(r, 137, "FILE=Book of the Law.txt, UNIT=1", 15);
+  EXPECT_EQ(folder.read(decoded_name), stale_decoded);
+}
+
 // Special files: made under a name, of a kind.
 enum class special { fifo, folder, socket, char_device };
 
@@ -310,7 +340,7 @@ run_result run_on_terminal(const temp_folder& folder, bool canonical,
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (::write(master, burst.data(), burst.size()) != static_cast<ssize_t>(burst.size())) break;
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + deadline_of(20);
   for (;;) {
     pollfd p{out[0], POLLIN, 0};
     if (::poll(&p, 1, 100) > 0) {

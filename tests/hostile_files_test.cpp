@@ -146,7 +146,10 @@ TEST(HostileErrorFile, OnlyAFileOnDiskIsTheErrorFile) {
 
     EXPECT_EQ(open_error_file(), on_path ? 1 : 2);
     EXPECT_NE(device_handle, nullptr);
-    EXPECT_EQ(std::string(error_file_fcb->name()), on_path ? "/texts/quelb.eer" : "quelb.eer");
+    // Without one on PATH, the last place tried is the installed data folder.
+    EXPECT_EQ(
+        std::string(error_file_fcb->name()),
+        on_path ? "/texts/quelb.eer" : std::string(installed_error_file_folder) + "/quelb.eer");
     // The device was closed again; only the file found on PATH stays open.
     EXPECT_EQ(testos::open_handles(), on_path ? 1 : 0);
   }
@@ -186,7 +189,7 @@ TEST(HostilePosix, NoSpecialFileIsOpenedAndNoOpenWaits) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(open(r.name, r.access, OPEN_EXISTING), INVALID_HANDLE_VALUE);
     EXPECT_NE(px().GetLastError(), ERROR_SUCCESS);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, deadline_of(5));
   }
   EXPECT_EQ(open(dir.file("fifo"), GENERIC_READ, OPEN_EXISTING), INVALID_HANDLE_VALUE);
   EXPECT_EQ(px().GetLastError(), ERROR_ACCESS_DENIED);

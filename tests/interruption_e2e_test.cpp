@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -15,7 +16,6 @@
 #include <cstring>
 #include <fstream>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,19 +34,6 @@ using namespace std::chrono_literals;
 // as Wine passes it on: its low 8 bits.
 constexpr int windows_interrupted_code = 0x3A;
 
-// The program's command line: the runner's words (the Windows build under Wine), the program.
-std::vector<std::string> command() {
-  std::vector<std::string> words;
-  if (const char* runner = std::getenv("BOOKDECODE_RUNNER"); runner != nullptr) {
-    std::istringstream split(runner);
-    for (std::string word; split >> word;)
-      words.push_back(word);
-  }
-  const char* program = std::getenv("BOOKDECODE_PROGRAM");
-  words.push_back(program != nullptr && *program != '\0' ? program : BOOKDECODE_BINARY);
-  return words;
-}
-
 void write_all(int fd, const std::string& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -59,7 +46,8 @@ void write_all(int fd, const std::string& bytes) {
 
 // How the program's standard input is given, and how it is interrupted.
 enum class input_kind { fifo, terminal };
-constexpr int hang_up = -1;  // not a signal: the terminal's other side is closed
+constexpr int hang_up = -1;         // not a signal: the terminal's other side is closed
+constexpr int ctrl_backslash = -2;  // not a signal: Ctrl-\ typed at the terminal
 
 // Standard input for one run: a FIFO held open for writing by the test, or a pseudo-terminal
 // in line mode without echo whose slave side becomes the program's controlling terminal.
@@ -110,14 +98,19 @@ struct program_input {
   }
 };
 
+// The signals that stand for console control events.
+constexpr int interruption_signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGXCPU};
+
 // The program running in `folder` with `input` on standard input; `ignored` (0 for none) is a
-// signal it is started with set to be ignored.
+// signal it is started with set to be ignored, `file_limit` (0 for none) the largest file it
+// may write, in bytes. It makes no core file.
 class interrupted_program {
  public:
-  interrupted_program(const temp_folder& folder, const program_input& input, int ignored) {
+  interrupted_program(const temp_folder& folder, const program_input& input, int ignored,
+                      rlim_t file_limit = 0) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    std::vector<std::string> words = command();
+    std::vector<std::string> words = program_command();
     std::vector<char*> argv;
     for (std::string& word : words)
       argv.push_back(word.data());
@@ -139,8 +132,16 @@ class interrupted_program {
       dup2(in, 0);
       dup2(out[1], 1);
       dup2(out[1], 2);
-      for (int number : {SIGINT, SIGTERM, SIGHUP})
+      for (int number : interruption_signals)
         signal(number, number == ignored ? SIG_IGN : SIG_DFL);
+      const rlimit no_core{0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
+      if (file_limit != 0) {
+        rlimit limit{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = file_limit;
+        setrlimit(RLIMIT_FSIZE, &limit);
+      }
       sigset_t none;
       sigemptyset(&none);
       sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -166,7 +167,7 @@ class interrupted_program {
   // Waits until the program has taken all its input and sits waiting for more: nothing left
   // unread and the process asleep for a while.
   bool wait_until_waiting(const program_input& input) const {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    const auto deadline = std::chrono::steady_clock::now() + deadline_of(60);
     int quiet = 0;
     while (std::chrono::steady_clock::now() < deadline) {
       quiet = input.unread() == 0 && state() == 'S' ? quiet + 1 : 0;
@@ -180,7 +181,7 @@ class interrupted_program {
   run_result finish() {
     run_result result;
     int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    const auto deadline = std::chrono::steady_clock::now() + deadline_of(60);
     while (waitpid(pid_, &status, WNOHANG) == 0) {
       if (std::chrono::steady_clock::now() > deadline) kill(pid_, SIGKILL);
       std::this_thread::sleep_for(10ms);
@@ -211,12 +212,13 @@ class interrupted_program {
 struct interruption_case {
   const char* name;
   input_kind input;
-  int values;       // values typed before the interruption
-  int how;          // the signal sent, or hang_up
-  int ignored;      // a signal the program is started with ignored; 0 for none
-  int kept;         // records the decoded file then holds
-  int ended_by;     // the signal the process ends by; 0: it exits with code 4 instead
-  const char* out;  // what standard output then holds; null: the end-of-input report
+  int values;        // values typed before the interruption
+  int how;           // the signal sent, hang_up or ctrl_backslash
+  int ignored;       // a signal the program is started with ignored; 0 for none
+  int kept;          // records the decoded file then holds
+  int ended_by;      // the signal the process ends by; 0: it exits with code 4 instead
+  const char* out;   // what standard output then holds; null: the end-of-input report
+  rlim_t limit = 0;  // the largest file the program may write, in bytes; 0 for none
 };
 
 const interruption_case cases[] = {
@@ -224,6 +226,18 @@ const interruption_case cases[] = {
     {"fifo_sigterm", input_kind::fifo, 399, SIGTERM, 0, 19, SIGTERM, ""},
     {"fifo_sighup", input_kind::fifo, 399, SIGHUP, 0, 19, SIGHUP, ""},
     {"fifo_no_record_completed", input_kind::fifo, 19, SIGINT, 0, 0, SIGINT, ""},
+    // Ctrl-\ and the soft CPU limit: the records are kept, then the signal's own action.
+    {"fifo_sigquit", input_kind::fifo, 250, SIGQUIT, 0, 12, SIGQUIT, ""},
+    {"fifo_sigxcpu", input_kind::fifo, 250, SIGXCPU, 0, 12, SIGXCPU, ""},
+    {"terminal_ctrl_backslash", input_kind::terminal, 250, ctrl_backslash, 0, 12, SIGQUIT, ""},
+    // A file-size limit cuts the routine's own write: the file keeps the whole records that
+    // reached it.
+    {"fifo_sigterm_limit_1", input_kind::fifo, 250, SIGTERM, 0, 0, SIGTERM, "", 1},
+    {"fifo_sigterm_limit_21", input_kind::fifo, 250, SIGTERM, 0, 0, SIGTERM, "", 21},
+    {"fifo_sigterm_limit_23", input_kind::fifo, 250, SIGTERM, 0, 1, SIGTERM, "", 23},
+    {"fifo_sigterm_limit_100", input_kind::fifo, 250, SIGTERM, 0, 4, SIGTERM, "", 100},
+    {"fifo_sigterm_limit_250", input_kind::fifo, 250, SIGTERM, 0, 11, SIGTERM, "", 250},
+    {"fifo_sigterm_limit_439", input_kind::fifo, 250, SIGTERM, 0, 12, SIGTERM, "", 439},
     {"terminal_sigint", input_kind::terminal, 399, SIGINT, 0, 19, SIGINT, ""},
     {"terminal_sigterm", input_kind::terminal, 399, SIGTERM, 0, 19, SIGTERM, ""},
     {"terminal_hang_up", input_kind::terminal, 399, hang_up, 0, 19, SIGHUP, ""},
@@ -233,6 +247,10 @@ const interruption_case cases[] = {
     // Started ignoring SIGINT (a background job): the signal changes nothing, and the end of
     // input then ends the run with its report.
     {"fifo_sigint_ignored_from_the_start", input_kind::fifo, 399, SIGINT, SIGINT, 19, 0, nullptr},
+    {"fifo_sigquit_ignored_from_the_start", input_kind::fifo, 399, SIGQUIT, SIGQUIT, 19, 0,
+     nullptr},
+    {"fifo_sigxcpu_ignored_from_the_start", input_kind::fifo, 399, SIGXCPU, SIGXCPU, 19, 0,
+     nullptr},
 };
 
 void PrintTo(const interruption_case& c, std::ostream* out) {
@@ -264,13 +282,15 @@ TEST_P(InterruptionEndToEnd, KeepsTheCompletedRecordsAndEndsAtOnce) {
   temp_folder folder;
   folder.write(book_name, book_bytes());
   program_input input(c.input, folder);
-  interrupted_program program(folder, input, c.ignored);
+  interrupted_program program(folder, input, c.ignored, c.limit);
   write_all(input.writer, values(c.values, c.input == input_kind::terminal ? "\n" : "\r\n"));
   ASSERT_TRUE(program.wait_until_waiting(input)) << "the program never waited for more input";
   ASSERT_TRUE(folder.exists(decoded_name));
 
   if (c.how == hang_up) {
     input.close_writer();
+  } else if (c.how == ctrl_backslash) {
+    write_all(input.writer, "\x1c");
   } else {
     ASSERT_EQ(kill(program.pid(), c.how), 0);
   }
@@ -304,5 +324,35 @@ TEST_P(InterruptionEndToEnd, KeepsTheCompletedRecordsAndEndsAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptionEndToEnd, ::testing::ValuesIn(cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A real soft CPU limit: after 250 values the program reads one endless line (a hole of a
+// sparse file, NUL bytes without a line end) until its second of CPU time is up. The signal
+// the system then sends keeps the 12 whole records and ends the process.
+TEST(InterruptionByTheSystem, TheSoftCpuLimitKeepsTheCompletedRecords) {
+  if (running_windows_build()) GTEST_SKIP() << "Windows has no CPU-time signal";
+  if (running_through_runner()) GTEST_SKIP() << "the limit would cut the runner, not the program";
+  if (std::system("command -v prlimit >/dev/null 2>&1") != 0) GTEST_SKIP() << "no prlimit";
+  temp_folder folder;
+  folder.write(book_name, book_bytes());
+  install_error_file(folder);
+  const std::string input = folder.file("input");
+  const std::string head = values(250) + "A";
+  folder.write("input", head);
+  ASSERT_EQ(::truncate(input.c_str(), static_cast<off_t>(head.size() + (std::uint64_t{1} << 40))),
+            0);
+
+  // The hard limit, far above the soft one, ends a program that ignored the signal.
+  const scoped_env limited("BOOKDECODE_RUNNER", "prlimit --cpu=1:120 --core=0");
+  const run_result r = run_bookdecode(folder, input, input_via::named_file);
+
+  EXPECT_EQ(r.signal, SIGXCPU) << "exit code " << r.exit_code << "\n" << r.out;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(folder.read(decoded_name), records(12));
+  EXPECT_EQ(folder.read(book_name), book_bytes());
+}
 
 }  // namespace

@@ -181,6 +181,34 @@ TEST_F(SmallBuffer, TheFileHoldsExactlyTheWholeRecords) {
     }
 }
 
+// A buffer write that fails or stops short, in the middle of a record or of its line end:
+// the file is cut back to the whole records that reached it, the ones in earlier buffers too.
+TEST_F(SmallBuffer, AShortBufferWriteLeavesOnlyWholeRecords) {
+  for (int call = 1; call <= 3; ++call) {
+    for (long reached : {0L, 5L, 13L, 27L}) {
+      SCOPED_TRACE("write " + std::to_string(call) + " takes " + std::to_string(reached));
+      SetUp();
+      next_value_ = 0;
+      testos::arm({op::WriteFile, call, plat::ERROR_DISK_FULL, reached, false});
+      std::int32_t status = 0;
+      for (int i = 0; i < 4 && status == 0; ++i) {
+        std::string text;
+        for (int j = 0; j < 20; ++j)
+          text += letter(next_value_++);
+        status = write_chars(2, text);
+      }
+      if (status == 0) status = close_statement(2, nullptr, 0);
+      ASSERT_TRUE(testos::fault_fired());
+      EXPECT_NE(status, 0);
+      // Earlier buffers of 30 bytes went out whole; the failing one took `reached` bytes.
+      const std::string got = records(4).substr(0, 30 * (call - 1) + reached);
+      const std::size_t end = got.rfind("\r\n");
+      EXPECT_EQ(testos::file_bytes(out_name),
+                end == std::string::npos ? "" : got.substr(0, end + 2));
+    }
+  }
+}
+
 TEST_F(SmallBuffer, AClosedUnitIsLeftAlone) {
   write_record(20);
   write_record(20);

@@ -2,6 +2,7 @@
 // event lets the program go on (even a read that was waiting), and registration errors.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,8 +39,10 @@ struct signal_event {
 TEST(PosixCtrlHandler, EachInterruptionSignalIsItsEventAndAHandledOneChangesNothing) {
   const os_table& os = posix_os();
   ASSERT_TRUE(os.SetConsoleCtrlHandler(handled, 1));
-  for (signal_event s : {signal_event{SIGINT, CTRL_C_EVENT}, signal_event{SIGHUP, CTRL_CLOSE_EVENT},
-                         signal_event{SIGTERM, CTRL_SHUTDOWN_EVENT}}) {
+  for (signal_event s :
+       {signal_event{SIGINT, CTRL_C_EVENT}, signal_event{SIGQUIT, CTRL_BREAK_EVENT},
+        signal_event{SIGHUP, CTRL_CLOSE_EVENT}, signal_event{SIGTERM, CTRL_SHUTDOWN_EVENT},
+        signal_event{SIGXCPU, CTRL_SHUTDOWN_EVENT}}) {
     SCOPED_TRACE(s.number);
     const int before = events_seen;
     ASSERT_EQ(raise(s.number), 0);
@@ -78,11 +81,13 @@ TEST(PosixCtrlHandler, EachInterruptionSignalIsItsEventAndAHandledOneChangesNoth
 
 // Without a routine that handles it, the signal takes its own action: the process ends by it.
 TEST(PosixCtrlHandler, AnUnhandledEventEndsTheProcessByItsSignal) {
-  for (int number : {SIGINT, SIGHUP, SIGTERM}) {
+  for (int number : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGXCPU}) {
     SCOPED_TRACE(number);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      const rlimit no_core{0, 0};  // Ctrl-\ and the CPU limit would dump one
+      setrlimit(RLIMIT_CORE, &no_core);
       posix_os().SetConsoleCtrlHandler([](DWORD) -> BOOL { return 0; }, 1);
       raise(number);
       _exit(0);  // not reached when the signal ends the process

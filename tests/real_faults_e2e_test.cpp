@@ -3,9 +3,13 @@
 // and a long series of back-to-back runs; the Windows programs meet them too, under Wine.
 // Whatever happens, the run ends with 0 or 4, never by a signal, and the decoded file holds
 // what the run completed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -14,6 +18,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/e2e.h"
 #include "tests/support/e2e_cases.h"
@@ -89,29 +94,6 @@ TEST_F(RealFaults, FoldersAndStandardInputGiveTheirReports) {
   }
 }
 
-// With a file-size limit of 100 bytes the one write of the decoded file at statement 33 is
-// cut short: the report says so, and the file holds the 100 bytes that got through.
-TEST_F(RealFaults, AFileSizeLimitMakesTheCloseOfTheDecodedFileFail) {
-  // Under memcheck the limit would also cut valgrind's own log file.
-  if (std::getenv("BOOKDECODE_MEMCHECK") != nullptr) GTEST_SKIP() << "not under memcheck";
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  rlimit limited = saved;
-  limited.rlim_cur = 100;
-  // The limit passes to the program; with input through a pipe the test writes no file while
-  // it is set. The POSIX program ignores SIGXFSZ itself, so that the write fails instead;
-  // Windows has no such signal, so for Wine it is ignored here, and the child inherits that.
-  void (*const saved_action)(int) = running_windows_build() ? ::signal(SIGXFSZ, SIG_IGN) : nullptr;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-  const run_result r = run_bookdecode(folder, values(400), input_via::pipe);
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
-  if (running_windows_build()) ::signal(SIGXFSZ, saved_action);
-
-  expect_report(r, 125, "FILE=Book of the Law Decoded.txt, UNIT=2 RECORD=20", 33);
-  EXPECT_EQ(folder.read(decoded_name), records(20).substr(0, 100));
-  EXPECT_EQ(folder.read(book_name), book_bytes());
-}
-
 // A good run with standard output closed still completes and exits with 0.
 TEST_F(RealFaults, AGoodRunWithStandardOutputClosedStillEndsWithZero) {
   temp_folder tools;
@@ -119,8 +101,12 @@ TEST_F(RealFaults, AGoodRunWithStandardOutputClosedStillEndsWithZero) {
   tools.write("close-stdout", "#!/bin/sh\nexec \"$@\" >&-\n");
   ASSERT_EQ(::chmod(wrapper.c_str(), 0755), 0);
   const char* runner = std::getenv("BOOKDECODE_RUNNER");
-  scoped_env env("BOOKDECODE_RUNNER",
-                 wrapper + (runner != nullptr ? " " + std::string(runner) : ""));
+  // Appended, not " " + std::string(runner): GCC 12 at -O3 gives a false -Wrestrict (an
+  // overlapping copy that cannot happen) inside std::string for a literal prepended to a
+  // temporary.
+  std::string command = wrapper;
+  if (runner != nullptr) command.append(" ").append(runner);
+  scoped_env env("BOOKDECODE_RUNNER", command);
 
   const run_result r = run_bookdecode(folder, values(400), input_via::file);
 
@@ -150,6 +136,159 @@ TEST_F(RealFaults, ASecondInstanceIsRefusedTheBookWhileTheFirstHoldsIt) {
   EXPECT_EQ(r.out, pause_text);
   EXPECT_EQ(folder.read(decoded_name), records(20));
   EXPECT_EQ(folder.read(book_name), book_bytes());
+}
+
+// Another process holds the old decoded file open through a lock of either kind: the program
+// may not delete it under the holder, so statement 16 fails with the sharing violation, and the
+// file, its name and the holder's open are left as they were.
+TEST_F(RealFaults, AnOldDecodedFileHeldByAnotherProcessIsNotDeleted) {
+  // Wine keeps its own share modes, which know nothing of another program's locks.
+  if (running_windows_build()) GTEST_SKIP() << "POSIX locks of another process";
+  for (const int lock : {LOCK_SH, LOCK_EX}) {
+    SCOPED_TRACE(lock == LOCK_SH ? "shared lock" : "exclusive lock");
+    folder.write(decoded_name, stale_decoded);
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+      // The holder: locks the file, says so, and waits to be released; it exits with 0 only
+      // when its file still has its name and its bytes.
+      ::close(release[1]);
+      const int fd = ::open(folder.file(decoded_name).c_str(), O_RDONLY);
+      if (fd < 0 || ::flock(fd, lock) != 0 || ::write(ready[1], "x", 1) != 1) _exit(2);
+      char byte;
+      (void)::read(release[0], &byte, 1);
+      struct stat st {};
+      char bytes[64] = {};
+      const ssize_t n = ::pread(fd, bytes, sizeof bytes, 0);
+      const bool kept = ::fstat(fd, &st) == 0 && st.st_nlink == 1 && n > 0 &&
+                        std::string(bytes, static_cast<std::size_t>(n)) == stale_decoded;
+      _exit(kept ? 0 : 1);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+
+    const run_result r = run_bookdecode(folder, values(400), input_via::file);
+
+    ::close(release[1]);
+    int status = -1;
+    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+    ::close(ready[0]);
+    expect_report(r, 160, "FILE=Book of the Law Decoded.txt, UNIT=2", 16);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the holder lost its file";
+    EXPECT_EQ(folder.read(decoded_name), stale_decoded);
+    EXPECT_EQ(folder.read(book_name), book_bytes());
+  }
+}
+
+// Standard input that is a folder cannot be read: the first READ fails.
+TEST_F(RealFaults, StandardInputThatIsAFolderFailsTheFirstRead) {
+  const run_result r = run_bookdecode(folder, "", input_via::folder);
+  expect_report(r, 124, "FILE=STDIN, UNIT=*", 23);
+  EXPECT_EQ(folder.read(decoded_name), "");
+}
+
+// A pipe that its writer made non-blocking, fed slowly: each read waits for the next piece.
+TEST_F(RealFaults, ANonBlockingInputPipeFedSlowlyIsWaitedFor) {
+  const run_result r = run_bookdecode(folder, values(400), input_via::nonblocking_pipe);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.out, pause_text);
+  EXPECT_EQ(folder.read(decoded_name), records(20));
+}
+
+// Standard output into a pipe whose reader is gone: the pause cannot be shown, but the program
+// is not killed by SIGPIPE, and the decoded file is whole.
+TEST_F(RealFaults, StandardOutputWithItsReaderGoneIsNoDeath) {
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  ::close(out[0]);
+  const int in = ::open(folder.file("input").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(in, 0);
+  const std::string input = values(400);
+  ASSERT_EQ(::write(in, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  ASSERT_EQ(::lseek(in, 0, SEEK_SET), 0);
+  std::vector<std::string> words = program_command();
+  std::vector<char*> argv;
+  for (std::string& word : words)
+    argv.push_back(word.data());
+  argv.push_back(nullptr);
+  // The test itself must not die by the signal either, and the child starts from the default.
+  void (*const saved)(int) = ::signal(SIGPIPE, SIG_DFL);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(in, 0);
+    ::dup2(out[1], 1);
+    if (::chdir(folder.path.c_str()) != 0) _exit(126);
+    ::execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  ::signal(SIGPIPE, saved);
+  ::close(out[1]);
+  ::close(in);
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(folder.read(decoded_name), records(20));
+}
+
+// Runs the program inside a mount namespace of its own, after `setup` (shell commands run in
+// the run's folder, inside the namespace); `after` runs there once the program has ended.
+// Skips when the tests may not make a mount namespace (they need root or a user namespace).
+class InItsOwnMounts : public RealFaults {
+ protected:
+  void SetUp() override {
+    if (running_through_runner()) GTEST_SKIP() << "the namespace wraps the program itself";
+    if (std::system("unshare -m --propagation private true >/dev/null 2>&1") != 0)
+      GTEST_SKIP() << "no mount namespace can be made here";
+    RealFaults::SetUp();
+  }
+  run_result run(const std::string& setup, const std::string& after, const std::string& input,
+                 input_via via) {
+    tools.write("wrap.sh",
+                "set -e\n" + setup + "\nset +e\n\"$@\"\nstatus=$?\n" + after + "\nexit $status\n");
+    const scoped_env runner("BOOKDECODE_RUNNER",
+                            "unshare -m --propagation private sh " + tools.file("wrap.sh"));
+    return run_bookdecode(folder, input, via);
+  }
+  temp_folder tools;
+};
+
+// With no /dev/null to hold the number of a standard descriptor that starts closed, the
+// stream still has no handle: the first file opened takes the number and is never read or
+// written as that stream.
+TEST_F(InItsOwnMounts, AClosedStandardStreamWithoutDevNullStaysClosed) {
+  const std::string hide_dev = "mount -t tmpfs none /dev";
+  const run_result no_input = run(hide_dev, "", "", input_via::closed);
+  expect_report(no_input, 137, "FILE=, UNIT=*", 23);
+  EXPECT_EQ(folder.read(book_name), book_bytes());
+
+  const run_result no_output = run(hide_dev + "\nexec >&-", "", values(400), input_via::file);
+  EXPECT_EQ(no_output.signal, 0);
+  EXPECT_EQ(no_output.exit_code, 0);
+  EXPECT_EQ(no_output.out, "");
+  EXPECT_EQ(folder.read(decoded_name), records(20));
+}
+
+// A full disk refuses the one write of the decoded file before any byte: the close fails, and
+// the file is left empty. The disk is a small memory file system over the run's folder.
+TEST_F(InItsOwnMounts, AFullDiskFailsTheCloseOfTheDecodedFile) {
+  const std::string fill =
+      "cp quelb.eer '" + tools.path + "/'\n" + "cp '" + book_name + "' '" + tools.path +
+      "/book'\n" + "mount -t tmpfs -o size=16k none .\ncd \"$(pwd -P)\"\n" + "cp '" + tools.path +
+      "/book' '" + book_name + "'\n" + "cat /dev/zero > fill 2>/dev/null || true\nexport PATH=\"" +
+      tools.path + ":$PATH\"";
+  const std::string keep = "cp '" + decoded_name + "' '" + tools.path + "/decoded'";
+  const run_result r = run(fill, keep, values(400), input_via::file);
+  expect_report(r, 125, "FILE=Book of the Law Decoded.txt, UNIT=2", 33);
+  EXPECT_EQ(tools.read("decoded"), "");
 }
 
 // One random valid input: 400 values in varied free forms, and the records they decode to.

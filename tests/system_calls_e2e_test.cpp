@@ -116,12 +116,13 @@ TEST(SystemCalls, ANormalRunAsksNothingTwice) {
   EXPECT_EQ(files["stdin"].stats, 1);
   EXPECT_EQ(files["stdin"].others, 0);   // a regular file is no terminal
   EXPECT_EQ(files["stdout"].writes, 3);  // the end-of-program pause
+  EXPECT_EQ(files["stdout"].stats, 0);   // only written, never asked
   EXPECT_EQ(files[book].opens, 1);
   EXPECT_EQ(files[book].stats, 1);
   EXPECT_EQ(files[book].others, 0);
-  // The old decoded file is deleted without being opened; the new one is asked once at its
-  // open and once after its one write (that its name is still there).
-  EXPECT_EQ(files[decoded].opens, 1);
+  // The old decoded file is opened once, to try its lock before it is deleted; the new one is
+  // asked once at its open and once after its one write (that its name is still there).
+  EXPECT_EQ(files[decoded].opens, 2);
   EXPECT_EQ(files[decoded].stats, 2);
   EXPECT_EQ(files[decoded].others, 0);
   EXPECT_EQ(files[decoded].writes, 1);

@@ -58,6 +58,7 @@ const std::vector<reachable> reachable_statuses = {
     {16505, 33, {decoded}},                        // seeking before a write failed
     {16506, 33, {book, decoded}},                  // closing failed
     {16520, 16, {book, decoded, standard_input}},  // the open failed
+    {16533, 16, {decoded}},                        // made by another program meanwhile
     {16534, 15, {book, decoded}},                  // not found
     {16543, 16, {book, decoded}},                  // held by another program
     {18525, 23, {standard_input}},                 // end of input
@@ -222,7 +223,8 @@ TEST(UserDocs, ManualPageRendersWithoutWarningsAndIsInstalled) {
   ASSERT_EQ(installed.status, 0) << installed.err;
   EXPECT_EQ(folder.read("usr/share/man/man1/bookdecode.1"), read_whole(page));
   EXPECT_TRUE(folder.exists("usr/bin/bookdecode"));
-  EXPECT_TRUE(folder.exists("usr/bin/quelb.eer"));
+  EXPECT_TRUE(folder.exists("usr/share/bookdecode/quelb.eer"));
+  EXPECT_FALSE(folder.exists("usr/bin/quelb.eer"));
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 #
 #   tools/install-deps.sh SET...
 #
-# Sets:  run      building and running the program (make run, make install, make package)
-#        test     the native and sanitized test suites (make test; man-db renders the manual
-#                 page in its test, strace traces the system calls of a normal run)
+# Sets:  run      building and running the program (make run, make install)
+#        package  the Debian packages and the Windows zips (make package)
+#        test     every stage of make test (man-db renders the manual page in its test,
+#                 strace traces the system calls of a normal run, clang builds the unit tests
+#                 once more, lintian checks the Debian packages)
 #        windows  the Windows programs under Wine, 32- and 64-bit (make test-windows)
 #        ci       what CI adds: memcheck and fuzzing
 #        coverage the coverage report of make coverage (gcovr)
@@ -26,12 +28,14 @@ wanted=()
 for set in "$@"; do
   case $set in
     run) wanted+=(cmake ninja-build g++) ;;
-    test) wanted+=(cmake ninja-build g++ libgtest-dev man-db groff-base strace) ;;
+    package) wanted+=(cmake ninja-build g++ dpkg-dev debhelper zip) ;;
+    test) wanted+=(cmake ninja-build g++ clang libgtest-dev man-db groff-base strace
+                   dpkg-dev debhelper zip lintian) ;;
     windows) wanted+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64) ;;
     ci) wanted+=(libbenchmark-dev clang libclang-rt-14-dev valgrind) ;;
     coverage) wanted+=(gcovr) ;;
     *)
-      echo "install-deps.sh: unknown set '$set' (run, test, windows, ci, coverage)" >&2
+      echo "install-deps.sh: unknown set '$set' (run, package, test, windows, ci, coverage)" >&2
       exit 2
       ;;
   esac

@@ -276,35 +276,42 @@ void take_record(std::int32_t unit, keyword name, open_flags& flags) {
   if (fcb* made = alocfcb(unit, name.length)) set_name(*made, name.text, name.length);
 }
 
+// The keywords of an OPEN statement that the connection of a record takes.
+struct open_keywords {
+  const std::int32_t* record_length;  // null: not given
+  keyword status, access, form, blank, carriage_control, position, pad, delimiter, action;
+};
+
+// A failed connection leaves no connection: the record is kept dead for the report. It has
+// no name any more (name_length 0), so no later statement takes it for a connection to that
+// file; the name's characters stay in the block, and the report prints them from there.
+void keep_failed_connection(fcb& f) {
+  close_connection(f);
+  err_fcb = &f;
+  tag_fcb(f);
+  f.name_length = 0;
+}
+
 // The heart of open_statement once the unit has a record.
-void connect_record(fcb& f, const open_flags& given_flags, const std::int32_t* record_length,
-                    keyword status, keyword access, keyword form, keyword blank,
-                    keyword carriage_control, keyword position, keyword pad, keyword delimiter,
-                    keyword action) {
+void connect_record(fcb& f, const open_flags& given_flags, const open_keywords& k) {
   open_flags flags = given_flags;
-  form_and_access(f, form, access, flags);
+  form_and_access(f, k.form, k.access, flags);
   if (!flags.same_connection) {
-    status_keyword(f, status, flags);
-    pad_keyword(f, pad);
-    delimiter_keyword(f, delimiter);
-    position_keyword(position, flags);
-    action_keyword(f, action);
+    status_keyword(f, k.status, flags);
+    pad_keyword(f, k.pad);
+    delimiter_keyword(f, k.delimiter);
+    position_keyword(k.position, flags);
+    action_keyword(f, k.action);
     sure_the_file(f, flags);
-    finish_open(f, record_length, flags);
+    finish_open(f, k.record_length, flags);
   } else {
-    same_connection_record_length(f, record_length);
+    same_connection_record_length(f, k.record_length);
   }
-  blank_keyword(f, blank);
-  carriage_control_keyword(f, carriage_control);
-  pad_keyword(f, pad);
-  delimiter_keyword(f, delimiter);
-  if (iostat != 0) {
-    // A failed connection leaves no connection: the record is kept dead for the report.
-    close_connection(f);
-    err_fcb = &f;
-    tag_fcb(f);
-    f.name_length = 0;
-  }
+  blank_keyword(f, k.blank);
+  carriage_control_keyword(f, k.carriage_control);
+  pad_keyword(f, k.pad);
+  delimiter_keyword(f, k.delimiter);
+  if (iostat != 0) keep_failed_connection(f);
   release_fcb();
 }
 
@@ -401,10 +408,17 @@ std::int32_t open_statement(std::int32_t unit, const char* file, std::int32_t fi
     // Also a record found before the statement failed (a bad block size): a failed
     // connection leaves the unit unconnected.
     if (curfcb != nullptr) {
-      connect_record(*curfcb, flags, record_length, {status, status_length},
-                     {access, access_length}, {form, form_length}, {blank, blank_length},
-                     {carriage_control, carriage_control_length}, {position, position_length},
-                     {pad, pad_length}, {delimiter, delimiter_length}, {action, action_length});
+      const open_keywords keywords = {record_length,
+                                      {status, status_length},
+                                      {access, access_length},
+                                      {form, form_length},
+                                      {blank, blank_length},
+                                      {carriage_control, carriage_control_length},
+                                      {position, position_length},
+                                      {pad, pad_length},
+                                      {delimiter, delimiter_length},
+                                      {action, action_length}};
+      connect_record(*curfcb, flags, keywords);
     }
   }
   open_buffer_size = default_buffer_size;

@@ -9,6 +9,14 @@ plat::HANDLE stdin_handle = nullptr;
 plat::HANDLE stdout_handle = nullptr;
 plat::HANDLE stderr_handle = nullptr;
 
+void reset_console() {
+  console_app_flag = 0;
+  console_open_flag = 0;
+  stdin_handle = nullptr;
+  stdout_handle = nullptr;
+  stderr_handle = nullptr;
+}
+
 void take_console() {
   console_app_flag = 1;
   console_open_flag = 1;

@@ -11,6 +11,9 @@ extern std::uint8_t console_open_flag;  // the process has a console
 extern plat::HANDLE stdin_handle;
 extern plat::HANDLE stdout_handle;
 extern plat::HANDLE stderr_handle;  // kept, never written
+// The console flags and standard handles as before start-up; for tests that run the run-time again
+// in one process.
+void reset_console();
 
 // Marks the process a console program with a console and takes the three standard handles;
 // none is tested here.

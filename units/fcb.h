@@ -78,9 +78,10 @@ struct fcb {
 
   // The whole records an interruption writes out (units/kept_records.h), kept current by the
   // writing side and read by the interruption routine, always through atomic accesses.
-  std::int32_t kept_base;  // file offset of the buffer's first byte when last noted
-  std::int32_t kept_end;   // file offset just past the last whole record written to the unit
-  std::uint8_t kept_on;    // 1 while the unit is being written and the two above hold
+  std::int32_t kept_base;      // file offset of the buffer's first byte when last noted
+  std::int32_t kept_end;       // file offset just past the last whole record written to the unit
+  std::int32_t kept_file_end;  // file offset just past the last whole record already in the file
+  std::uint8_t kept_on;        // 1 while the unit is being written and the two above hold
 
   // The trimmed file name and its NUL, stored in the same block right after the record.
   char* name() { return reinterpret_cast<char*>(this + 1); }

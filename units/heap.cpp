@@ -3,6 +3,10 @@
 
 plat::HANDLE process_heap = nullptr;
 
+void reset_heap() {
+  process_heap = nullptr;
+}
+
 namespace {
 
 // The process heap, also before start-up has taken it.

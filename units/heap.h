@@ -6,6 +6,8 @@
 #include "platform/platform.h"
 
 extern plat::HANDLE process_heap;  // taken at start-up; null before
+// No process heap taken yet; for tests that run the run-time again in one process.
+void reset_heap();
 
 // Takes the process heap that every block comes from.
 void take_process_heap();

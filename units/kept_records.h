@@ -28,5 +28,13 @@ void note_record_end(fcb& f);                    // a record has just ended at b
 void note_buffer_written(fcb& f, bool written);  // the buffer went out (or was lost)
 void note_writing_ended(fcb& f);                 // the connection ends; nothing more to keep
 
+// A write of the buffer from file offset `base` that stored only its first `reached` bytes
+// may have left part of a record in the file. These find the end of the last whole record
+// there and cut the file at it, without a status: the failed write has its own.
+std::int32_t whole_records_end(fcb& f, std::int32_t base, plat::DWORD reached);
+void cut_to_whole_records(fcb& f, std::int32_t base, plat::DWORD reached);
+// Cuts a file unit's file at `at`; a failure leaves the file as it is.
+void cut_file_at(const fcb& f, std::int32_t at);
+
 // Stores a link of fcb_list (the head or a record's `next`), after everything stored before it.
 void set_link(fcb*& link, fcb* to);

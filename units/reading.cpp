@@ -14,6 +14,13 @@ std::int32_t output_append_reset_by_input = 0;
 bool byte_at_a_time_reading = false;
 std::uint64_t bytes_passed_in_runs = 0;
 
+void reset_reading() {
+  crrnt_char = 0;
+  output_append_reset_by_input = 0;
+  byte_at_a_time_reading = false;
+  bytes_passed_in_runs = 0;
+}
+
 namespace {
 
 constexpr int blank = ' ';

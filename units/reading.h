@@ -13,6 +13,9 @@ extern std::int32_t output_append_reset_by_input;  // raised when a READ starts 
 // of a record and pass blanks and empty records a run of the buffer at a time.
 extern bool byte_at_a_time_reading;
 extern std::uint64_t bytes_passed_in_runs;  // bytes those paths took a run at a time
+// The reading side's own state as before the first READ; for tests that run the run-time again in
+// one process.
+void reset_reading();
 
 // Makes and connects the record of a default unit on its first use; a statement step.
 void ensure_tty(std::int32_t unit);

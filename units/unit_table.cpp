@@ -19,6 +19,15 @@ std::int32_t err_position = 0;
 std::int32_t default_buffer_size = 0;
 std::int32_t open_buffer_size = 0;
 
+void reset_unit_table() {
+  fcb_list = nullptr;
+  curfcb = nullptr;
+  err_fcb = nullptr;
+  err_position = 0;
+  default_buffer_size = 0;
+  open_buffer_size = 0;
+}
+
 namespace {
 
 // Room for the name when a record is made without one.
@@ -357,11 +366,14 @@ std::int32_t write_buffer(fcb& f) {
   } else if (os_seek(f, f.buffer_offset, plat::FILE_BEGIN) == -1) {
     set_iostat(status_seek_failed);
   } else if (f.buffer_fill > 0) {
-    if (raw_write(f, f.buffer_fill) == 0) {
+    plat::DWORD reached = 0;
+    if (raw_write(f, f.buffer_fill, &reached) == 0) {
       written = f.buffer_fill;
       out = true;
     } else {
       set_iostat(status_write_failed);
+      // The file keeps whole records only, however far the write got.
+      cut_to_whole_records(f, f.buffer_offset, reached);
     }
   } else {
     out = true;
@@ -375,10 +387,11 @@ std::int32_t write_buffer(fcb& f) {
   return written;
 }
 
-int raw_write(const fcb& f, std::int32_t count) {
+int raw_write(const fcb& f, std::int32_t count, plat::DWORD* reached) {
   plat::DWORD written = 0;
   plat::DWORD asked = count > 0 ? static_cast<plat::DWORD>(count) : 0;
   plat::BOOL ok = plat::os->WriteFile(f.handle, f.buffer, asked, &written, nullptr);
+  if (reached != nullptr) *reached = std::min(written, asked);
   return ok && written == asked ? 0 : -1;
 }
 

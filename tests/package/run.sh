@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The packages of `make package`, installed into scratch folders and run from there: the .deb
-# unpacked with dpkg-deb -x, each Windows zip unpacked and its program run under Wine. Each
-# decodes a sample of 400 letters on CR LF lines (demo/letters.txt, or one made here when it
-# is missing) and, run where the book is missing, reports with the texts of its own quelb.eer,
-# found through the search path. Adds one line per case to a stage's results file.
+# The packages of `make package`, checked and run: lintian on the Debian packages; the .deb
+# unpacked with dpkg-deb -x and, as root, installed with dpkg -i; each Windows zip unpacked and
+# its program run under Wine. Each decodes a sample of 400 letters on CR LF lines
+# (demo/letters.txt, or one made here when it is missing) and, run where the book is missing,
+# reports with the texts of its own quelb.eer, found along PATH or where the package puts it.
+# Last, the packages are made once more elsewhere and compared (reproducible.sh). Adds one line
+# per case to a stage's results file.
 #
 #   tests/package/run.sh TITLE PACKAGE_FOLDER RESULTS [WIN32_MISSING [WIN64_MISSING]]
 #
@@ -89,7 +91,19 @@ same_list() {
   return 1
 }
 
-# The Debian package.
+# The Debian packages: lintian finds no error and no warning.
+debs=$(ls "$packages"/bookdecode*.deb 2>/dev/null)
+if ! command -v lintian >/dev/null 2>&1; then
+  skip lintian "lintian is not installed (package lintian)"
+elif [ -z "$debs" ]; then
+  fail lintian "no bookdecode*.deb in $packages"
+elif lintian --fail-on error,warning $debs >"$work/lintian.log" 2>&1; then
+  pass lintian
+else
+  fail lintian "$(grep -E '^[EW]:' "$work/lintian.log" | head -n 5) $(tail -n 2 "$work/lintian.log")"
+fi
+
+# The program's package, unpacked.
 deb=$(ls "$packages"/bookdecode_*.deb 2>/dev/null | head -n 1)
 if [ -z "$deb" ]; then
   fail deb "no bookdecode_*.deb in $packages"
@@ -97,24 +111,85 @@ else
   installed=$work/deb-root
   if dpkg-deb -x "$deb" "$installed"; then
     want="usr/bin/bookdecode
-usr/bin/quelb.eer
-usr/share/doc/bookdecode/README.md"
-    [ -f "$root/doc/bookdecode.1" ] && want="$want
-usr/share/man/man1/bookdecode.1"
+usr/share/bookdecode/quelb.eer
+usr/share/doc/bookdecode/README.md.gz
+usr/share/doc/bookdecode/changelog.gz
+usr/share/doc/bookdecode/copyright
+usr/share/man/man1/bookdecode.1.gz"
     have=$(cd "$installed" && find . -type f | sed 's|^\./||' | sort)
     if same_list deb_contents "$have" "$(echo "$want" | sort)"; then
+      version=$(sed -n 's/^project(bookdecode VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
       if [ "$(dpkg-deb -f "$deb" Package)" != bookdecode ]; then
         fail deb_contents "package name $(dpkg-deb -f "$deb" Package)"
-      elif ! cmp -s "$installed/usr/share/doc/bookdecode/README.md" "$root/README.md"; then
+      elif [ "$(dpkg-deb -f "$deb" Version)" != "$version" ]; then
+        fail deb_contents "version $(dpkg-deb -f "$deb" Version), not the project's $version"
+      elif ! gzip -dc "$installed/usr/share/doc/bookdecode/README.md.gz" | cmp -s - "$root/README.md"; then
         fail deb_contents "README.md differs from the repository's"
+      elif ! gzip -dc "$installed/usr/share/man/man1/bookdecode.1.gz" | cmp -s - "$root/doc/bookdecode.1"; then
+        fail deb_contents "the manual page differs from doc/bookdecode.1"
+      elif readelf -S "$installed/usr/bin/bookdecode" | grep -qE '\.symtab|\.debug_'; then
+        fail deb_contents "usr/bin/bookdecode is not stripped"
       else
         pass deb_contents
       fi
     fi
-    # Run by name through PATH, the way an installed program is.
-    check_runs deb_runs_from_path env PATH="$installed/usr/bin:$PATH" bookdecode
+    # The symbols of the program are in its -dbgsym package, under its build id.
+    dbgsym=$(ls "$packages"/bookdecode-dbgsym_*.deb 2>/dev/null | head -n 1)
+    build_id=$(readelf -n "$installed/usr/bin/bookdecode" 2>/dev/null | sed -n 's/.*Build ID: *//p')
+    if [ -z "$dbgsym" ]; then
+      fail deb_dbgsym "no bookdecode-dbgsym_*.deb in $packages"
+    elif [ -z "$build_id" ]; then
+      fail deb_dbgsym "usr/bin/bookdecode carries no build id"
+    elif dpkg-deb -c "$dbgsym" >"$work/dbgsym.list" &&
+      grep -q "usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug\$" "$work/dbgsym.list"; then
+      pass deb_dbgsym
+    else
+      fail deb_dbgsym "no usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug in $(basename "$dbgsym")"
+    fi
+    # Run by name through PATH, the way an installed program is, with the folder of its error
+    # texts on PATH as well (only the installed package has them in /usr/share). PATH is kept
+    # short: one of 256 characters or more is not searched.
+    check_runs deb_runs_from_path \
+      env PATH="$installed/usr/bin:$installed/usr/share/bookdecode:/usr/bin:/bin" bookdecode
   else
     fail deb "dpkg-deb -x $deb failed"
+  fi
+fi
+
+# The program's package, installed with dpkg -i: from an empty folder, with only the system's
+# folders on PATH, a missing book is reported with the real text of error 151 from
+# /usr/share/bookdecode/quelb.eer; a quelb.eer in the current folder still comes first. A
+# bookdecode that was not installed before is removed again.
+if [ -z "$deb" ]; then
+  :
+elif [ "$(id -u)" != 0 ] || ! command -v dpkg >/dev/null 2>&1; then
+  skip deb_installed "dpkg -i needs root"
+else
+  was_installed=$(dpkg-query -W -f '${Status}' bookdecode 2>/dev/null | grep -c 'install ok installed')
+  if ! dpkg -i "$deb" >"$work/dpkg.log" 2>&1; then
+    fail deb_installed "dpkg -i failed: $(tail -n 3 "$work/dpkg.log")"
+  else
+    empty=$(mktemp -d "$work/empty-XXXXXX")
+    code=$(cd "$empty" && env -i PATH=/usr/bin:/bin timeout "$limit" bookdecode </dev/null >"$work/out" 2>"$work/err"; echo $?)
+    if [ "$code" != 4 ]; then
+      fail deb_installed "exit code $code, not 4: $(head -c 200 "$work/out")"
+    elif ! head -n 1 "$work/out" | grep -q '^Error 151: File not found'; then
+      fail deb_installed "no text of error 151 from /usr/share/bookdecode: $(head -n 2 "$work/out")"
+    elif [ -n "$(ls -A "$empty")" ]; then
+      fail deb_installed "files left in the empty folder: $(ls -A "$empty")"
+    else
+      pass deb_installed
+    fi
+    # The installed texts with the text of error 151 (record 150) changed, in the current folder.
+    cp /usr/share/bookdecode/quelb.eer "$empty/quelb.eer"
+    printf 'Error 151: Planted text\0' | dd of="$empty/quelb.eer" bs=1 seek=$((150 * 152)) conv=notrunc status=none
+    code=$(cd "$empty" && env -i PATH=/usr/bin:/bin timeout "$limit" bookdecode </dev/null >"$work/out" 2>"$work/err"; echo $?)
+    if [ "$code" = 4 ] && head -n 1 "$work/out" | grep -q '^Error 151: Planted text'; then
+      pass deb_installed_current_folder_first
+    else
+      fail deb_installed_current_folder_first "exit code $code: $(head -n 2 "$work/out")"
+    fi
+    [ "$was_installed" = 1 ] || dpkg --purge bookdecode >/dev/null 2>&1 || true
   fi
 fi
 
@@ -162,6 +237,11 @@ for bits in 32 64; do
   [ "$bits" = 64 ] && loader=$(command -v wine64 || command -v /usr/lib/wine/wine64 || echo wine)
   check_runs "zip_win${bits}_runs_from_path" \
     env WINEPATH="Z:$(echo "$unpacked/$top" | tr / '\\')" "$loader" "$unpacked/$top/bookdecode.exe"
+  # Started by its full name from another folder, with its folder not on PATH: the texts are
+  # found beside the .exe.
+  check_runs "zip_win${bits}_finds_its_own_texts" "$loader" "$unpacked/$top/bookdecode.exe"
 done
+
+"$root/tests/package/reproducible.sh" "$packages" "$results"
 
 "$root/tests/summary.sh" --stage "$results"

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 
 #include "tests/support/fixture.h"
 
@@ -43,21 +44,6 @@ void make_pipe(int ends[2]) {
   fcntl(ends[1], F_SETFD, FD_CLOEXEC);
 }
 
-// The command line: the runner's words (if any), the program, the extra arguments.
-std::vector<std::string> command_line(const std::vector<std::string>& args) {
-  std::vector<std::string> words;
-  const char* runner = std::getenv("BOOKDECODE_RUNNER");
-  if (runner != nullptr && *runner != '\0') {
-    std::istringstream split(runner);
-    for (std::string word; split >> word;)
-      words.push_back(word);
-  }
-  const char* program = std::getenv("BOOKDECODE_PROGRAM");
-  words.push_back(program != nullptr && *program != '\0' ? program : BOOKDECODE_BINARY);
-  words.insert(words.end(), args.begin(), args.end());
-  return words;
-}
-
 // A file holding `bytes`, already unlinked, positioned at its start.
 int input_file(const std::string& bytes) {
   std::string name = temp_root() + "/bookdecode-input-XXXXXX";
@@ -82,6 +68,20 @@ void close_fd(int& fd) {
 }
 
 }  // namespace
+
+std::vector<std::string> program_command(const std::vector<std::string>& args) {
+  std::vector<std::string> words;
+  const char* runner = std::getenv("BOOKDECODE_RUNNER");
+  if (runner != nullptr && *runner != '\0') {
+    std::istringstream split(runner);
+    for (std::string word; split >> word;)
+      words.push_back(word);
+  }
+  const char* program = std::getenv("BOOKDECODE_PROGRAM");
+  words.push_back(program != nullptr && *program != '\0' ? program : BOOKDECODE_BINARY);
+  words.insert(words.end(), args.begin(), args.end());
+  return words;
+}
 
 temp_folder::temp_folder() {
   std::string pattern = temp_root() + "/bookdecode-XXXXXX";
@@ -127,7 +127,10 @@ running_program::running_program(const temp_folder& folder, input_via via,
   int err_pipe[2];
   make_pipe(out_pipe);
   make_pipe(err_pipe);
-  if (via == input_via::pipe) make_pipe(in_pipe);
+  const bool piped = via == input_via::pipe || via == input_via::nonblocking_pipe;
+  if (piped) make_pipe(in_pipe);
+  if (via == input_via::nonblocking_pipe) fcntl(in_pipe[0], F_SETFL, O_NONBLOCK);
+  slow_ = via == input_via::nonblocking_pipe;
   int in_fd = -1;
   if (via == input_via::file) in_fd = input_file(input);
   if (via == input_via::dev_null) in_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -135,7 +138,9 @@ running_program::running_program(const temp_folder& folder, input_via via,
     in_fd = open(input.c_str(), O_RDONLY | O_CLOEXEC);
     if (in_fd < 0) fail("open " + input);
   }
-  if (via == input_via::pipe) in_fd = in_pipe[0];
+  if (via == input_via::folder)
+    in_fd = open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (piped) in_fd = in_pipe[0];
 
   // The child's environment is built here: the child may only make async-signal-safe calls.
   std::map<std::string, std::string> variables;
@@ -154,7 +159,7 @@ running_program::running_program(const temp_folder& folder, input_via via,
     envp.push_back(assignment.data());
   envp.push_back(nullptr);
 
-  std::vector<std::string> words = command_line(args);
+  std::vector<std::string> words = program_command(args);
   std::vector<char*> argv;
   for (std::string& word : words)
     argv.push_back(word.data());
@@ -176,9 +181,8 @@ running_program::running_program(const temp_folder& folder, input_via via,
     execvp(argv[0], argv.data());
     _exit(127);
   }
-  if (via == input_via::file || via == input_via::dev_null || via == input_via::named_file)
-    close(in_fd);
-  if (via == input_via::pipe) {
+  if (!piped && in_fd >= 0) close(in_fd);
+  if (piped) {
     close(in_pipe[0]);
     in_fd_ = in_pipe[1];
   }
@@ -202,7 +206,7 @@ run_result running_program::finish(const std::string& input, int timeout_seconds
   run_result result;
   std::size_t sent = 0;
   if (in_fd_ >= 0 && input.empty()) close_fd(in_fd_);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+  auto deadline = std::chrono::steady_clock::now() + deadline_of(timeout_seconds);
   bool killed = false;
   while (out_fd_ >= 0 || err_fd_ >= 0) {
     pollfd fds[3];
@@ -222,6 +226,8 @@ run_result running_program::finish(const std::string& input, int timeout_seconds
         std::size_t piece = std::min(pipe_piece, input.size() - sent);
         ssize_t n = write(in_fd_, input.data() + sent, piece);
         if (n > 0) sent += static_cast<std::size_t>(n);
+        // Slow enough that a reader that does not wait finds the pipe empty again and again.
+        if (slow_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if ((n < 0 && errno != EINTR && errno != EAGAIN) || sent == input.size()) close_fd(in_fd_);
         continue;
       }
@@ -252,7 +258,8 @@ run_result run_bookdecode(const temp_folder& folder, const std::string& input, i
                           const std::map<std::string, std::string>& env,
                           const std::vector<std::string>& args) {
   running_program program(folder, via, env, args, input);
-  return program.finish(via == input_via::pipe ? input : std::string{});
+  const bool piped = via == input_via::pipe || via == input_via::nonblocking_pipe;
+  return program.finish(piped ? input : std::string{});
 }
 
 void install_error_file(const temp_folder& folder) {
@@ -262,6 +269,11 @@ void install_error_file(const temp_folder& folder) {
     std::filesystem::copy_file(built, folder.file("quelb.eer"),
                                std::filesystem::copy_options::overwrite_existing, ignored);
   }
+}
+
+int slowdown() {
+  const unsigned processors = std::thread::hardware_concurrency();
+  return BOOKDECODE_TEST_SLOWDOWN * (processors != 0 && processors < 4 ? 2 : 1);
 }
 
 bool running_through_runner() {

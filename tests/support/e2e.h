@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -23,8 +24,10 @@ struct temp_folder {
 };
 
 // How standard input reaches the program. named_file: the `input` argument is the path of
-// an existing file to read, for inputs too large to pass as bytes.
-enum class input_via { file, pipe, dev_null, closed, named_file };
+// an existing file to read, for inputs too large to pass as bytes. nonblocking_pipe: a pipe
+// whose reading end has O_NONBLOCK set, fed a piece at a time with pauses. folder: the run's
+// own folder, opened for reading.
+enum class input_via { file, pipe, dev_null, closed, named_file, nonblocking_pipe, folder };
 
 struct run_result {
   int exit_code = -1;  // the process exit code; -1 when it died by a signal
@@ -61,13 +64,22 @@ class running_program {
 
  private:
   pid_t pid_ = -1;
-  int in_fd_ = -1;   // write end of the input pipe, or -1
-  int out_fd_ = -1;  // read end of standard output
-  int err_fd_ = -1;  // read end of standard error
+  int in_fd_ = -1;     // write end of the input pipe, or -1
+  int out_fd_ = -1;    // read end of standard output
+  int err_fd_ = -1;    // read end of standard error
+  bool slow_ = false;  // input pieces go with a pause between them
 };
 
 // The built error-text file, copied into `folder` as "quelb.eer".
 void install_error_file(const temp_folder& folder);
+
+// How many times its plain length every deadline of a test is: more for an instrumented
+// build or a machine with few processors, where a correct program is slower.
+int slowdown();
+// `seconds` scaled by slowdown().
+inline std::chrono::seconds deadline_of(int seconds) {
+  return std::chrono::seconds(seconds * slowdown());
+}
 
 // Whether the program runs through a runner (under Wine or valgrind).
 bool running_through_runner();
@@ -88,6 +100,10 @@ struct command_result {
 
 // Runs a shell command in `folder`, capturing both outputs in files there.
 command_result run_command(const temp_folder& folder, const std::string& command);
+
+// The command that runs the program: the runner's words (BOOKDECODE_RUNNER), if any, the
+// program, then `args`.
+std::vector<std::string> program_command(const std::vector<std::string>& args = {});
 
 // Sets an environment variable for the life of the object.
 class scoped_env {

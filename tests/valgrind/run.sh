@@ -28,7 +28,7 @@ if [ $# -eq 0 ]; then
   generator=()
   command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
   cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DBOOKDECODE_STATIC_PIE=OFF >/dev/null
+    -DBOOKDECODE_STATIC_PIE=OFF -DBOOKDECODE_TEST_SLOWDOWN=20 -DBOOKDECODE_WERROR=ON >/dev/null
   cmake --build "$build" >/dev/null
 fi
 if grep -q '^BOOKDECODE_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then

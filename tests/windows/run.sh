@@ -15,10 +15,15 @@ native=$(cd "${2:?native build folder}" && pwd)
 windows=$(cd "${3:?Windows build folder}" && pwd)
 results=${4:?results file}
 
-program="$windows/bookdecode.exe"
-for need in "$program" "$windows/quelb.eer"; do
+built="$windows/bookdecode.exe"
+for need in "$built" "$windows/quelb.eer"; do
   [ -f "$need" ] || { echo "missing $need" >&2; exit 2; }
 done
+# The program looks for quelb.eer in its own folder last; the cases run a copy in a folder of
+# its own, so that only the current folder and PATH give it the texts, as each case sets up.
+mkdir -p "$windows/alone"
+cp "$built" "$windows/alone/bookdecode.exe"
+program="$windows/alone/bookdecode.exe"
 
 export WINEPREFIX="$windows/wineprefix"
 export WINEDEBUG=-all

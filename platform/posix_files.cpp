@@ -1,0 +1,236 @@
+// The POSIX backend's files: opening with the share mode as a lock, closing, deleting,
+// and the size, position and end of a file.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "platform/posix_internal.h"
+
+namespace plat::posix {
+
+namespace {
+
+// Opens name with the given flags, reporting whether this call created the file. A file is
+// made only with O_EXCL, so a name that exists by then (a link included) is never written
+// through by the creating open.
+int open_file(const char* name, int flags, DWORD disposition, bool* created) {
+  constexpr int make = O_CREAT | O_EXCL | O_NOFOLLOW;
+  *created = false;
+  if (disposition == CREATE_NEW) {
+    int fd = ::open(name, flags | make, 0666);
+    *created = fd >= 0;
+    return fd;
+  }
+  if (disposition != OPEN_ALWAYS && disposition != CREATE_ALWAYS) return ::open(name, flags);
+  // Try the existing file first, so that a file made here can be told from one found here.
+  for (;;) {
+    int fd = ::open(name, flags);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    fd = ::open(name, flags | make, 0666);
+    if (fd >= 0) {
+      *created = true;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+}
+
+// Undoes an open that cannot be completed: closes it and removes a file it made itself.
+HANDLE abandon_open(int fd, const char* name, bool created, DWORD error) {
+  ::close(fd);
+  if (created) ::unlink(name);
+  fail(error);
+  return INVALID_HANDLE_VALUE;
+}
+
+// Takes the lock a handle of CreateFileA holds on `fd`'s file as its share mode, or tells that
+// another open holds it. A file system without locks has no holder.
+bool held_elsewhere(int fd) {
+  int r;
+  do {
+    r = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (r != 0 && errno == EINTR);
+  return r != 0 && errno == EWOULDBLOCK;
+}
+
+}  // namespace
+
+HANDLE CreateFileA(const char* name, DWORD access, DWORD share, void*, DWORD disposition, DWORD,
+                   HANDLE) {
+  if (DWORD error = create_file_argument_error(name, access, disposition)) {
+    fail(error);
+    return INVALID_HANDLE_VALUE;
+  }
+  bool reading = access & GENERIC_READ;
+  bool writing = access & GENERIC_WRITE;
+  int flags = writing ? (reading ? O_RDWR : O_WRONLY) : O_RDONLY;
+  // The open itself must never wait (for a FIFO's other end, a serial line's carrier); what
+  // it found is checked below before anything else is done with it.
+  flags |= O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+  bool created = false;
+  int fd = open_file(name, flags, disposition, &created);
+  if (fd < 0) {
+    fail_errno();
+    return INVALID_HANDLE_VALUE;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return abandon_open(fd, name, created, windows_error(errno));
+  // A name in a folder is a file or a device to Windows: a folder, FIFO, socket or block
+  // device opens as nothing the program can use, and is refused as access denied.
+  if (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode)) {
+    return abandon_open(fd, name, created, ERROR_ACCESS_DENIED);
+  }
+  // A file that grants no one writing stands for one with the read-only attribute, which
+  // refuses every open for writing, root's too. A file this call made is writable whatever
+  // the umask gave it.
+  if (writing && !created && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) {
+    return abandon_open(fd, name, false, ERROR_ACCESS_DENIED);
+  }
+  // Reads and writes of a regular file never wait, whatever the flag says; a device's must
+  // be able to. The status flags are those the open was given.
+  if (!S_ISREG(st.st_mode) && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return abandon_open(fd, name, created, windows_error(errno));
+  }
+
+  // The lock stands for the share mode and lasts as long as the descriptor. A file system
+  // without locks still opens; only a lock held by another open is a sharing violation.
+  int lock = (share & (FILE_SHARE_READ | FILE_SHARE_WRITE)) ? LOCK_SH : LOCK_EX;
+  int r;
+  do {
+    r = ::flock(fd, lock | LOCK_NB);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0 && errno == EWOULDBLOCK) {
+    return abandon_open(fd, name, created, ERROR_SHARING_VIOLATION);
+  }
+
+  // Emptying waits for the lock, so a refused open never damages a file in use.
+  bool empty_it = !created && (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING);
+  if (empty_it && S_ISREG(st.st_mode)) {
+    int t = writing ? ::ftruncate(fd, 0) : ::truncate(name, 0);
+    if (t != 0) return abandon_open(fd, name, false, windows_error(errno));
+    st.st_size = 0;
+  }
+
+  if (fd < followed_descriptors) {
+    descriptor_facts& facts = descriptors[fd];
+    facts = descriptor_facts{};
+    facts.kind = st.st_mode & S_IFMT;
+    facts.opened = true;
+    // Held without sharing, the file changes size only through this handle.
+    facts.size_known = r == 0 && lock == LOCK_EX && S_ISREG(st.st_mode);
+    facts.size = static_cast<std::uint64_t>(st.st_size);
+  }
+  return handle_of(fd);
+}
+
+BOOL CloseHandle(HANDLE object) {
+  int fd = fd_of(object);
+  if (fd < 0) return fail(ERROR_INVALID_HANDLE);
+  // The descriptor is gone whatever close says (after EINTR too, so it is never closed again:
+  // that could hit another one), and what was known of it with it.
+  const bool closed = ::close(fd) == 0 || errno == EINTR;
+  const int close_error = errno;
+  if (fd < followed_descriptors) descriptors[fd] = descriptor_facts{};
+  if (!closed) return fail(windows_error(close_error));
+  // A standard descriptor closed here has no handle any more: a file opened later may take
+  // its number.
+  if (fd <= STDERR_FILENO) posix_std_closed[fd] = true;
+  return 1;
+}
+
+BOOL DeleteFileA(const char* name) {
+  if (name == nullptr || *name == '\0') return fail(ERROR_PATH_NOT_FOUND);
+  struct stat st;
+  if (::lstat(name, &st) != 0) return fail_errno();
+  // A file that grants no one writing stands for one with the read-only attribute, which
+  // Windows refuses to delete; this holds for root too. A link has no attribute of its own.
+  if (!S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode) && (st.st_mode & 0222) == 0) {
+    return fail(ERROR_ACCESS_DENIED);
+  }
+  // A file held open through CreateFileA, by this process or any other, carries a lock; like
+  // Windows, refuse to delete it then, rather than pull the file from under the holder. The
+  // name itself is opened (never a link's target) to try the lock, and it is removed while
+  // the lock is held, so no open can take the file in between.
+  int fd = -1;
+  if (S_ISREG(st.st_mode)) {
+    fd = ::open(name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    // A file whose lock cannot be tried may be held: it is kept.
+    if (fd < 0) return fail_errno();
+    if (held_elsewhere(fd)) {
+      ::close(fd);
+      return fail(ERROR_SHARING_VIOLATION);
+    }
+  }
+  int r = ::unlink(name);
+  int unlink_error = errno;
+  if (fd >= 0) ::close(fd);
+  if (r != 0) return fail(windows_error(unlink_error));
+  return 1;
+}
+
+DWORD GetFileSize(HANDLE file, DWORD* high) {
+  const int fd = fd_of(file);
+  descriptor_facts* facts = facts_of(fd);
+  std::uint64_t size = 0;
+  if (facts != nullptr && facts->size_known) {
+    size = facts->size;
+  } else {
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+      fail(ERROR_INVALID_HANDLE);
+      return INVALID_FILE_SIZE;
+    }
+    size = static_cast<std::uint64_t>(st.st_size);
+  }
+  if (high != nullptr) *high = static_cast<DWORD>(size >> 32);
+  return static_cast<DWORD>(size);
+}
+
+DWORD SetFilePointer(HANDLE file, LONG distance, LONG* high, DWORD method) {
+  int fd = fd_of(file);
+  const mode_t kind = kind_of(fd);
+  if (kind == 0) {
+    fail(ERROR_INVALID_HANDLE);
+    return INVALID_SET_FILE_POINTER;
+  }
+  // Pipes and terminals have no position (some systems would let lseek pretend otherwise).
+  if (S_ISFIFO(kind) || S_ISSOCK(kind) || (S_ISCHR(kind) && ::isatty(fd))) {
+    fail(ERROR_INVALID_PARAMETER);
+    return INVALID_SET_FILE_POINTER;
+  }
+  int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR : SEEK_END;
+  if (method > FILE_END) {
+    fail(ERROR_INVALID_PARAMETER);
+    return INVALID_SET_FILE_POINTER;
+  }
+  // Without a high part the distance is a signed 32-bit value.
+  std::int64_t move = distance;
+  if (high != nullptr) {
+    move = static_cast<std::int64_t>((std::uint64_t{static_cast<DWORD>(*high)} << 32) |
+                                     static_cast<DWORD>(distance));
+  }
+  off_t pos = ::lseek(fd, static_cast<off_t>(move), whence);
+  if (pos < 0) {
+    fail_errno();
+    return INVALID_SET_FILE_POINTER;
+  }
+  auto at = static_cast<std::uint64_t>(pos);
+  if (high != nullptr) *high = static_cast<LONG>(at >> 32);
+  return static_cast<DWORD>(at);
+}
+
+BOOL SetEndOfFile(HANDLE file) {
+  int fd = fd_of(file);
+  if (fd < 0) return fail(ERROR_INVALID_HANDLE);
+  size_changed(fd);
+  off_t pos = ::lseek(fd, 0, SEEK_CUR);
+  if (pos < 0 || ::ftruncate(fd, pos) != 0) return fail_errno();
+  return 1;
+}
+
+}  // namespace plat::posix

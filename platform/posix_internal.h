@@ -1,0 +1,59 @@
+// What the files of the POSIX backend share: the table's operations, declared once from the
+// table's own list, the handles that stand for descriptors, the facts kept of the descriptors
+// whose life the backend follows, and the error of the last failing call.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/posix.h"
+
+namespace plat::posix {
+
+// Every operation of the table; each file of the backend defines those of its concern.
+#define PLAT_POSIX_DECLARE(result, name, params, comment) result name params;
+PLAT_OS_CALLS(PLAT_POSIX_DECLARE)
+#undef PLAT_POSIX_DECLARE
+
+// A handle is the file descriptor plus one, so descriptor 0 never comes out as the null handle.
+HANDLE handle_of(int fd);
+// The descriptor behind a handle, or -1 for the null and the invalid handle.
+int fd_of(HANDLE handle);
+
+// Failing calls: set the last error and return 0 (FALSE).
+BOOL fail(DWORD error);
+BOOL fail_errno();  // the error for errno
+
+// What the backend already knows of a descriptor whose life it follows: the standard ones,
+// and those CreateFileA opened until CloseHandle closes them. A descriptor's kind of file
+// never changes while it is open, so it is asked of the system once.
+struct descriptor_facts {
+  mode_t kind = 0;          // the S_IFMT bits; 0 while not yet known
+  bool opened = false;      // opened by CreateFileA
+  bool size_known = false;  // `size` is the file's size: it is held without sharing, and
+                            // nothing was written or cut through it since it was measured
+  std::uint64_t size = 0;
+};
+
+inline constexpr int followed_descriptors = 64;
+extern descriptor_facts descriptors[followed_descriptors];
+
+// The facts of a descriptor whose life the backend follows, or null.
+descriptor_facts* facts_of(int fd);
+// The descriptor's kind of file, asked of the system only when not known; 0 when it fails.
+mode_t kind_of(int fd);
+// Bytes written or the end moved: the size must be asked again.
+void size_changed(int fd);
+
+// One read(), retried when interrupted or when the descriptor is non-blocking.
+ssize_t read_some(int fd, void* buffer, std::size_t count);
+
+// The set-up the backend makes once, before its table is first used: the signals that must
+// not kill the process, and the standard descriptors that start closed.
+void ready_signals();
+void hold_closed_std_descriptors();
+
+}  // namespace plat::posix

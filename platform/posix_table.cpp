@@ -1,0 +1,112 @@
+// The POSIX backend: the Windows-shaped table over file descriptors, flock and the C library.
+// This file holds the table itself, the handles and what is known of their descriptors, and
+// the mapping of errno values to Windows errors; each other posix_*.cpp file holds one concern.
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <climits>
+
+#include "platform/posix_internal.h"
+
+namespace plat {
+
+DWORD posix_last_error = ERROR_SUCCESS;
+bool posix_signals_ready = false;
+bool posix_std_closed[3] = {};
+
+namespace posix {
+
+descriptor_facts descriptors[followed_descriptors];
+
+HANDLE handle_of(int fd) {
+  return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(fd) + 1);
+}
+
+int fd_of(HANDLE handle) {
+  auto value = reinterpret_cast<std::uintptr_t>(handle);
+  if (value == 0 || handle == INVALID_HANDLE_VALUE || value - 1 > INT_MAX) return -1;
+  return static_cast<int>(value - 1);
+}
+
+BOOL fail(DWORD error) {
+  posix_last_error = error;
+  return 0;
+}
+
+descriptor_facts* facts_of(int fd) {
+  if (fd < 0 || fd >= followed_descriptors) return nullptr;
+  if (fd > STDERR_FILENO && !descriptors[fd].opened) return nullptr;
+  return &descriptors[fd];
+}
+
+mode_t kind_of(int fd) {
+  descriptor_facts* facts = facts_of(fd);
+  if (facts != nullptr && facts->kind != 0) return facts->kind;
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0) return 0;
+  if (facts != nullptr) facts->kind = st.st_mode & S_IFMT;
+  return st.st_mode & S_IFMT;
+}
+
+void size_changed(int fd) {
+  if (descriptor_facts* facts = facts_of(fd)) facts->size_known = false;
+}
+
+BOOL fail_errno() {
+  return fail(windows_error(errno));
+}
+
+DWORD GetFileType(HANDLE file) {
+  const mode_t kind = kind_of(fd_of(file));
+  if (kind == 0) {
+    fail(ERROR_INVALID_HANDLE);
+    return FILE_TYPE_UNKNOWN;
+  }
+  if (S_ISCHR(kind)) return FILE_TYPE_CHAR;
+  if (S_ISFIFO(kind) || S_ISSOCK(kind)) return FILE_TYPE_PIPE;
+  if (S_ISREG(kind) || S_ISBLK(kind)) return FILE_TYPE_DISK;
+  return FILE_TYPE_UNKNOWN;
+}
+
+DWORD GetLastError() {
+  return posix_last_error;
+}
+
+}  // namespace posix
+
+DWORD windows_error(int error) {
+  switch (error) {
+    case ENOENT:
+      return ERROR_FILE_NOT_FOUND;
+    case EEXIST:
+      return ERROR_FILE_EXISTS;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+      return ERROR_ACCESS_DENIED;
+    case ENAMETOOLONG:
+      return ERROR_FILENAME_EXCED_RANGE;
+    case ENOTDIR:
+      return ERROR_PATH_NOT_FOUND;
+    case EMFILE:
+    case ENFILE:
+      return ERROR_TOO_MANY_OPEN_FILES;
+    case ENOSPC:
+      return ERROR_DISK_FULL;
+    case EBADF:
+      return ERROR_INVALID_HANDLE;
+    default:
+      return ERROR_GEN_FAILURE;
+  }
+}
+
+const os_table& posix_os() {
+  using namespace posix;
+  static const os_table table = {.backend_name = "posix", PLAT_OS_CALLS(PLAT_OS_FILL)};
+  ready_signals();
+  return table;
+}
+
+}  // namespace plat

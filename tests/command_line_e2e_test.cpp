@@ -1,0 +1,63 @@
+// --help and --version of the built program: the answer on standard output, exit code 0, and
+// no file opened or created, even where the book is missing; any other word is ignored.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/support/e2e.h"
+
+namespace {
+
+// The line end of the program's own texts: CR LF from the Windows program.
+std::string nl() {
+  return running_windows_build() ? "\r\n" : "\n";
+}
+
+// The names in a folder, as one sorted line.
+std::string listing(const temp_folder& folder) {
+  std::string names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path))
+    names += entry.path().filename().string() + " ";
+  return names;
+}
+
+TEST(CommandLineE2E, HelpAndVersionAnswerAndTouchNoFile) {
+  struct row {
+    const char* arg;
+    std::string starts;
+  };
+  const row rows[] = {
+      {"--version", "bookdecode " BOOKDECODE_PROJECT_VERSION + nl()},
+      {"--help", "Usage: bookdecode [--help | --version]" + nl()},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.arg);
+    temp_folder folder;  // no book and no error-text file
+    const run_result got = run_bookdecode(folder, "", input_via::pipe, {}, {r.arg});
+    EXPECT_EQ(got.exit_code, 0);
+    EXPECT_EQ(got.out.rfind(r.starts, 0), 0u) << got.out;
+    EXPECT_EQ(got.out.find("Program completed"), std::string::npos) << got.out;
+    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(listing(folder), "");
+  }
+  // The version line is the whole answer.
+  temp_folder folder;
+  EXPECT_EQ(run_bookdecode(folder, "", input_via::pipe, {}, {"--version"}).out,
+            "bookdecode " BOOKDECODE_PROJECT_VERSION + nl());
+}
+
+TEST(CommandLineE2E, SlashQuestionMarkIsHelpOnlyOnWindows) {
+  temp_folder folder;
+  const run_result got = run_bookdecode(folder, "", input_via::pipe, {}, {"/?"});
+  if (running_windows_build()) {
+    EXPECT_EQ(got.exit_code, 0);
+    EXPECT_EQ(got.out.rfind("Usage: bookdecode", 0), 0u) << got.out;
+  } else {
+    // An ordinary word: the program runs, and without the book it reports error 151.
+    EXPECT_EQ(got.exit_code, 4);
+    EXPECT_NE(got.out.find("151"), std::string::npos) << got.out;
+  }
+}
+
+}  // namespace

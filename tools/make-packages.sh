@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Makes the packages of `make package` in PACKAGE_FOLDER, the same bytes from the same sources
+# wherever and whenever they are built:
+#   bookdecode_VERSION_amd64.deb and bookdecode-dbgsym_VERSION_amd64.deb, made by
+#     dpkg-buildpackage from a copy of the tracked sources (in PACKAGE_FOLDER/deb/, which also
+#     keeps the .changes and the build log);
+#   bookdecode-VERSION-win32.zip and -win64.zip from the Windows build folders given (an empty
+#     name: that zip is not made): the stripped .exe, quelb.eer and README.txt with CR LF.
+#
+#   tools/make-packages.sh PACKAGE_FOLDER [WIN32_BUILD [WIN64_BUILD]]
+#
+# Every time stamp is SOURCE_DATE_EPOCH: the time of the last commit unless it is set already
+# (outside git: the date of debian/changelog). JOBS sets dpkg-buildpackage's parallel jobs.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+mkdir -p "${1:?package folder}"
+out=$(cd "$1" && pwd)
+win32=${2:-}
+win64=${3:-}
+umask 022
+export LC_ALL=C TZ=UTC
+
+if [ -n "${SOURCE_DATE_EPOCH:-}" ]; then
+  :  # given: a second build that must match a first one
+elif epoch=$(git -C "$root" log -1 --format=%ct 2>/dev/null) && [ -n "$epoch" ]; then
+  SOURCE_DATE_EPOCH=$epoch
+else
+  SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l "$root/debian/changelog" -STimestamp)
+fi
+export SOURCE_DATE_EPOCH
+
+version=$(sed -n 's/^project(bookdecode VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+packaged=$(dpkg-parsechangelog -l "$root/debian/changelog" -SVersion)
+if [ "$packaged" != "$version" ]; then
+  echo "debian/changelog is at version $packaged, CMakeLists.txt at $version: add a changelog entry" >&2
+  exit 1
+fi
+
+# The Debian packages, from the files of the work tree that git tracks or would track (outside
+# git: every file but the build folders).
+rm -rf "$out/deb"
+src=$out/deb/bookdecode-$version
+mkdir -p "$src"
+if git -C "$root" rev-parse --git-dir >/dev/null 2>&1; then
+  (cd "$root" && git ls-files -z --cached --others --exclude-standard | tar --null --ignore-failed-read -T - -cf - 2>/dev/null) |
+    tar -xf - -C "$src"
+else
+  (cd "$root" && tar --exclude='./build*' --exclude=./obj-\* -cf - .) | tar -xf - -C "$src"
+fi
+if ! (cd "$src" && DEB_BUILD_OPTIONS="parallel=${JOBS:-$(nproc)} ${DEB_BUILD_OPTIONS:-}" \
+      dpkg-buildpackage -us -uc -b) >"$out/deb/build.log" 2>&1; then
+  tail -n 40 "$out/deb/build.log"
+  echo "dpkg-buildpackage failed; see $out/deb/build.log" >&2
+  exit 1
+fi
+rm -rf "$src"
+mv "$out"/deb/*.deb "$out"/
+
+# A Windows zip: one folder named after the zip, its entries sorted, every time stamp fixed and
+# no owner recorded.
+make_zip() {  # make_zip BUILD_FOLDER BITS TRIPLE
+  local build=$1 bits=$2 triple=$3 name stage
+  name=bookdecode-$version-win$bits
+  stage=$out/zip-$bits
+  rm -rf "$stage" && mkdir -p "$stage/$name"
+  "$triple-strip" -o "$stage/$name/bookdecode.exe" "$build/bookdecode.exe"
+  cp "$build/quelb.eer" "$stage/$name/quelb.eer"
+  sed 's/$/\r/' "$root/README.md" >"$stage/$name/README.txt"
+  chmod 755 "$stage/$name" "$stage/$name/bookdecode.exe"
+  chmod 644 "$stage/$name/quelb.eer" "$stage/$name/README.txt"
+  find "$stage" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+  rm -f "$out/$name.zip"
+  (cd "$stage" && find "$name" -type f | sort | zip -q -X -D "$out/$name.zip" -@)
+  rm -rf "$stage"
+}
+[ -z "$win32" ] || make_zip "$win32" 32 i686-w64-mingw32
+[ -z "$win64" ] || make_zip "$win64" 64 x86_64-w64-mingw32
+ls -1 "$out"/*.deb "$out"/*.zip 2>/dev/null | sed 's/^/made /'
