@@ -15,8 +15,12 @@ build=${1:?build folder}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath "$build")
 
-# Data of earlier runs would add up with this one.
+# Data of earlier runs would add up with this one; notes of sources that are gone are stale.
 find "$build" -name '*.gcda' -delete
+find "$build" -name '*.gcno' -print | while read -r notes; do
+  source=${notes#"$build"/CMakeFiles/*.dir/}
+  case $notes in "$build"/CMakeFiles/*) [ -e "$root/${source%.gcno}" ] || rm -f "$notes" ;; esac
+done
 find "$build" -name '*.gcno' -printf '%h\n' | sort -u | xargs -r chmod a+rwx
 if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null &&
   ! setpriv --reuid=65534 --regid=65534 --clear-groups test -w "$build/CMakeFiles/qzrt.dir/diag" 2>/dev/null; then
@@ -37,7 +41,10 @@ grep -E '^[0-9]+% tests passed|tests failed out of' "$log" || tail -n 5 "$log"
 # The run-time: the decoding pass, its layers and the system backends, not the test backend.
 filters=(--filter "$root/(pass|listio|units|diag|platform)/" --exclude "$root/platform/test_os\.")
 summary=$build/coverage/summary.json
-gcovr --root "$root" --object-directory "$build" "${filters[@]}" -j "${JOBS:-$(nproc)}" \
+# Data written from inside a routine (before _Exit, before a signal is raised again, in a
+# forked child) can make gcov derive a negative count for a branch it does not count itself;
+# such a line is passed over rather than ending the report.
+gcovr --root "$root" --object-directory "$build" "${filters[@]}" --gcov-ignore-parse-errors \
   --exclude-unreachable-branches --json-summary "$summary" \
   --html-details "$build/coverage/index.html" "$build" >"$build/coverage/gcovr.log" 2>&1 || {
   cat "$build/coverage/gcovr.log"
