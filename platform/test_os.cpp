@@ -17,6 +17,7 @@ namespace {
 
 constexpr DWORD error_negative_seek = 131;
 constexpr DWORD error_mod_not_found = 126;
+constexpr DWORD error_insufficient_buffer = 122;
 
 // Fixed values of the standard handles and of the other tokens this backend hands out.
 const HANDLE std_input = reinterpret_cast<HANDLE>(std::uintptr_t{0x10});
@@ -31,6 +32,7 @@ const void* const code_start = reinterpret_cast<const void*>(std::uintptr_t{0x10
 struct node {
   bool folder = false;
   bool read_only = false;
+  bool device = false;  // a character device (FILE_TYPE_CHAR), read and written as a file
   std::string bytes;
 };
 
@@ -87,6 +89,9 @@ struct fake_system {
 
   symbol_mode symbols_mode = symbol_mode::main_only;
   std::vector<symbol> symbols;
+  bool frames_scripted = false;   // CaptureStackBackTrace answers with `frames`
+  std::vector<void*> frames;      // the scripted chain
+  void* beyond_frames = nullptr;  // written after the chain, where no caller may read
   std::string module_name = "bookdecode";
 
   int counts[op_count] = {};
@@ -292,7 +297,8 @@ HANDLE GetStdHandle(DWORD which) {
 
 DWORD GetFileType(HANDLE file) {
   if (enter(op::GetFileType).fail) return FILE_TYPE_UNKNOWN;
-  if (file_of(file) != nullptr) return FILE_TYPE_DISK;
+  if (open_file* f = file_of(file))
+    return fake.files[f->name].device ? FILE_TYPE_CHAR : FILE_TYPE_DISK;
   if (is_stdin(file)) {
     switch (fake.in_kind) {
       case stdin_kind::file:
@@ -518,8 +524,8 @@ HANDLE GetProcessHeap() {
 
 void* HeapAlloc(HANDLE heap, DWORD flags, std::size_t bytes) {
   if (enter(op::HeapAlloc).fail) return nullptr;
-  // A run-time that has not run start-up passes no heap; accept that as the process heap.
-  if (heap != heap_token && heap != nullptr) {
+  // Only the handle GetProcessHeap gives is a heap; a null one is none.
+  if (heap != heap_token) {
     fail_with(ERROR_INVALID_HANDLE);
     return nullptr;
   }
@@ -533,8 +539,9 @@ void* HeapAlloc(HANDLE heap, DWORD flags, std::size_t bytes) {
   return block;
 }
 
-BOOL HeapFree(HANDLE, DWORD, void* block) {
+BOOL HeapFree(HANDLE heap, DWORD, void* block) {
   if (enter(op::HeapFree).fail) return 0;
+  if (heap != heap_token) return fail_with(ERROR_INVALID_HANDLE);
   if (block == nullptr) return 1;
   auto it = fake.blocks.find(block);
   if (it == fake.blocks.end()) return fail_with(ERROR_INVALID_PARAMETER);
@@ -556,14 +563,24 @@ HMODULE GetModuleHandleA(const char* name) {
   return nullptr;
 }
 
+// As Windows does: a name that does not fit is cut to the buffer, its NUL inside, and the
+// answer is then the buffer's size.
 DWORD GetModuleFileNameA(HMODULE, char* buffer, DWORD size) {
   if (enter(op::GetModuleFileNameA).fail) return 0;
-  return copy_out(fake.module_name, buffer, size);
+  const DWORD copied = copy_out(fake.module_name, buffer, size);
+  if (fake.module_name.size() < size) return copied;
+  fake.last_error = error_insufficient_buffer;
+  return size;
 }
 
 std::uint16_t CaptureStackBackTrace(DWORD skip, DWORD count, void** frames, DWORD* hash) {
   if (enter(op::CaptureStackBackTrace).fail) return 0;
-  return back_trace(skip + 1, count, frames, hash);
+  if (!fake.frames_scripted) return back_trace(skip + 1, count, frames, hash);
+  const std::size_t n = std::min<std::size_t>(fake.frames.size(), count);
+  for (std::size_t i = 0; i < count; ++i)
+    frames[i] = i < n ? fake.frames[i] : fake.beyond_frames;
+  if (hash != nullptr) *hash = 0;
+  return static_cast<std::uint16_t>(n);
 }
 
 const void* ModuleCodeStart(HMODULE) {
@@ -580,8 +597,9 @@ int ModulePublicName(HMODULE, const void* address, char* name, DWORD cap, const 
     case symbol_mode::none:
       return public_name_none;
     case symbol_mode::main_only:
+      // One routine from the start of the code on.
       copy_out("_qz_main", name, cap);
-      if (start != nullptr) *start = address;
+      if (start != nullptr) *start = code_start;
       return public_name_exact;
     case symbol_mode::table:
       break;
@@ -632,6 +650,9 @@ void reset() {
   fake.env.clear();
   fake.symbols_mode = symbol_mode::main_only;
   fake.symbols.clear();
+  fake.frames_scripted = false;
+  fake.frames.clear();
+  fake.beyond_frames = nullptr;
   fake.module_name = "bookdecode";
   clear_counts();
   fake.faults.clear();
@@ -652,11 +673,15 @@ const os_table& table() {
 }
 
 void put_file(const std::string& name, const std::string& bytes, bool read_only) {
-  fake.files[name] = node{false, read_only, bytes};
+  fake.files[name] = node{false, read_only, false, bytes};
 }
 
 void put_folder(const std::string& name) {
-  fake.files[name] = node{true, false, {}};
+  fake.files[name] = node{true, false, false, {}};
+}
+
+void put_device(const std::string& name) {
+  fake.files[name] = node{false, false, true, {}};
 }
 
 bool has_file(const std::string& name) {
@@ -726,6 +751,11 @@ void set_symbol_mode(symbol_mode mode) {
 }
 void set_symbols(std::vector<symbol> symbols) {
   fake.symbols = std::move(symbols);
+}
+void set_stack_frames(std::vector<void*> frames, void* beyond) {
+  fake.frames_scripted = true;
+  fake.frames = std::move(frames);
+  fake.beyond_frames = beyond;
 }
 void set_module_file_name(const std::string& name) {
   fake.module_name = name;

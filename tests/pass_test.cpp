@@ -169,6 +169,9 @@ TEST(DecodingPass, FourHundredValuesMakeTwentyRecordsAndExitCode0) {
   EXPECT_EQ(line_of_error, 33);
   EXPECT_EQ(testos::open_handles(), 0);
   EXPECT_EQ(testos::stdout_bytes(), pause_text);
+  // Every block comes from the heap start-up took, asked for once.
+  EXPECT_EQ(testos::calls(testos::op::GetProcessHeap), 1);
+  EXPECT_GT(testos::calls(testos::op::HeapAlloc), 0);
 }
 
 TEST(DecodingPass, InputEndingEarlyKeepsTheCompletedPasses) {
