@@ -44,9 +44,10 @@ summary=$build/coverage/summary.json
 # Data written from inside a routine (before _Exit, before a signal is raised again, in a
 # forked child) can make gcov derive a negative count for a branch it does not count itself;
 # such a line is passed over rather than ending the report.
-gcovr --root "$root" --object-directory "$build" "${filters[@]}" --gcov-ignore-parse-errors \
+# Run from the build folder, so that any file gcov leaves stays there.
+(cd "$build" && gcovr --root "$root" --object-directory "$build" "${filters[@]}" --gcov-ignore-parse-errors \
   --exclude-unreachable-branches --json-summary "$summary" \
-  --html-details "$build/coverage/index.html" "$build" >"$build/coverage/gcovr.log" 2>&1 || {
+  --html-details "$build/coverage/index.html" "$build") >"$build/coverage/gcovr.log" 2>&1 || {
   cat "$build/coverage/gcovr.log"
   exit 1
 }
