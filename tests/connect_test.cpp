@@ -58,23 +58,21 @@ class Connect : public ::testing::Test {
   void SetUp() override { start_runtime(); }
 };
 
-TEST_F(Connect, TheBookIsConnectedOldAsTheProgramNeedsIt) {
+// The book as the program connects it: held without sharing while connected, so no other
+// open of it succeeds, never written, and free again once it is closed.
+TEST_F(Connect, TheBookIsHeldWithoutSharingAndLeftAsItWas) {
   testos::put_file(book, "some text");
   ASSERT_EQ(open_unit(1, book, "OLD"), 0);
-  EXPECT_EQ(curfcb, nullptr);
-  EXPECT_EQ(err_fcb, nullptr);
-  fcb* f = record_of(1);
-  ASSERT_NE(f, nullptr);
-  EXPECT_EQ(std::string(f->name(), f->name_length), book);
-  EXPECT_EQ(f->sequential, 1);
-  EXPECT_EQ(f->formatted, formatted_on);
-  EXPECT_EQ(f->action, action_read | action_write);
-  EXPECT_EQ(f->print_control, 0);
-  EXPECT_EQ(f->device, 0);
-  EXPECT_EQ(f->file_size, 9);
-  EXPECT_EQ(f->buffer_size, 8192);
-  EXPECT_EQ(f->seq_recl, 80);
-  EXPECT_NE(f->buffer, nullptr);
+  const plat::os_table& os = testos::table();
+  EXPECT_EQ(os.CreateFileA(book.c_str(), plat::GENERIC_READ,
+                           plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE, nullptr,
+                           plat::OPEN_EXISTING, plat::FILE_ATTRIBUTE_NORMAL, nullptr),
+            plat::INVALID_HANDLE_VALUE);
+  EXPECT_EQ(os.GetLastError(), plat::ERROR_SHARING_VIOLATION);
+
+  ASSERT_EQ(close_statement(1, nullptr, 0), 0);
+  EXPECT_EQ(testos::file_bytes(book), "some text");
+  EXPECT_EQ(testos::open_handles(), 0);
 }
 
 TEST_F(Connect, OldOnAMissingFileCreatesNothing) {

@@ -288,10 +288,7 @@ TEST_F(HostileFiles, AFolderRemovedUnderTheRunFailsTheCloseOfTheDecodedFile) {
   temp_folder folder;
   folder.write(book_name, book_bytes());
   running_program p(folder, input_via::pipe, {{"PATH", texts.path}});
-  for (int i = 0; i < 1000 && !folder.exists(decoded_name); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(folder.exists(decoded_name));
+  ASSERT_TRUE(wait_for_file(folder, decoded_name));
   std::filesystem::remove_all(folder.path);
 
   const run_result r = p.finish(values(400), 30);
