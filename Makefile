@@ -10,6 +10,7 @@ WIN64_BUILD ?= build-win64
 PKG_DIR     ?= build-packages
 BENCH_BUILD ?= build-bench
 FUZZ_BUILD  ?= build-fuzz
+COVERAGE_BUILD ?= build-coverage
 JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
 export JOBS
 SHELL       := /bin/bash
@@ -34,7 +35,7 @@ MEMCHECK ?= no
 FUZZ     ?= 0
 
 .PHONY: all build build-run run test test-native test-sanitized test-builds test-windows test-win32 \
-  test-win64 test-package test-memcheck test-fuzz package bench fuzz install clean \
+  test-win64 test-package test-memcheck test-fuzz package bench fuzz coverage install clean \
   deps-run deps-package deps-test deps-windows
 
 all: build
@@ -225,6 +226,15 @@ FUZZ_SECONDS ?= 60
 fuzz:
 	FUZZ_BUILD=$(FUZZ_BUILD) bash fuzz/run.sh $(FUZZ_SECONDS)
 
+# The native suite in a build with coverage instrumentation (COVERAGE_BUILD), then line,
+# function and branch coverage per run-time file and an HTML report in COVERAGE_BUILD/coverage/.
+# A measure for developers: not part of `make test`, and no threshold.
+coverage: deps-test
+	@tools/install-deps.sh coverage
+	@if [ -d $(COVERAGE_BUILD) ]; then find $(COVERAGE_BUILD) -name '*.gcda' -delete; fi
+	@$(call cmake_build,$(COVERAGE_BUILD),-DCMAKE_BUILD_TYPE=Debug -DBOOKDECODE_COVERAGE=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON,)
+	@tools/coverage.sh $(COVERAGE_BUILD)
+
 # The program looks in the data folder under PREFIX for its error texts, so the build is
 # configured with that prefix before it is installed there.
 PREFIX ?= /usr/local
@@ -236,4 +246,4 @@ install: build-run
 clean:
 	rm -rf $(BUILD) $(RUN_BUILD) $(ASAN_BUILD) $(WIN32_BUILD) $(WIN64_BUILD) $(PKG_DIR) \
 	  $(BENCH_BUILD) $(BENCH_WIN32_BUILD) $(FUZZ_BUILD) $(MEMCHECK_BUILD) $(EXTRA_BUILDS:%=build-%) \
-	  demo/quelb.eer
+	  $(COVERAGE_BUILD) demo/quelb.eer

@@ -32,7 +32,9 @@ set(bookdecode_win32_sources platform/win32.cpp)
 set(bookdecode_main_source diag/main.cpp)
 
 # The in-memory test backend and the helpers that run the run-time in-process on it.
-set(bookdecode_test_backend_sources platform/test_os.cpp tests/support/runtime.cpp)
+set(bookdecode_test_backend_sources platform/test_os_table.cpp platform/test_os_faults.cpp
+  platform/test_os_files.cpp platform/test_os_input.cpp platform/test_os_process.cpp
+  tests/support/runtime.cpp)
 
 # Prefixes each relative path in the list named VAR with BOOKDECODE_ROOT.
 function(bookdecode_rooted var)

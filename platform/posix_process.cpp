@@ -18,6 +18,7 @@
 
 #include <algorithm>
 
+#include "platform/coverage.h"
 #include "platform/posix_internal.h"
 
 namespace plat::posix {
@@ -75,8 +76,10 @@ BOOL HeapFree(HANDLE, DWORD, void* block) {
   return 1;
 }
 
-// The run-time buffers nothing of its own, so nothing needs flushing on the way out.
+// The run-time buffers nothing of its own, so nothing needs flushing on the way out (but the
+// coverage data of a coverage build).
 void ExitProcess(UINT code) {
+  flush_coverage();
   std::_Exit(static_cast<int>(code));
 }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <iterator>
 
+#include "platform/coverage.h"
 #include "platform/posix_internal.h"
 
 namespace plat::posix {
@@ -72,6 +73,7 @@ void on_interruption(int number) {
   sigemptyset(&only);
   sigaddset(&only, number);
   ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  flush_coverage();
   ::raise(number);
   errno = saved_errno;
 }

@@ -74,6 +74,7 @@ const plat::os_table& table();
 // Files and folders, by exact name.
 void put_file(const std::string& name, const std::string& bytes, bool read_only = false);
 void put_folder(const std::string& name);
+void put_device(const std::string& name);  // a character device under that name
 bool has_file(const std::string& name);
 std::string file_bytes(const std::string& name);
 int open_handles();  // handles of files and folders still open
@@ -103,6 +104,9 @@ void unset_env(const std::string& name);
 // Traceback answers.
 void set_symbol_mode(symbol_mode mode);
 void set_symbols(std::vector<symbol> symbols);
+// The chain CaptureStackBackTrace gives from now on instead of the real one; the rest of the
+// caller's array is filled with `beyond`, which a caller must not read.
+void set_stack_frames(std::vector<void*> frames, void* beyond = nullptr);
 void set_module_file_name(const std::string& name);
 
 // Counters and faults.

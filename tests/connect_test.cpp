@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "pass/statements.h"
+#include "pass/status_numbers.h"
 #include "platform/test_os.h"
 #include "tests/support/runtime.h"
 #include "units/unit_table.h"
@@ -56,23 +58,21 @@ class Connect : public ::testing::Test {
   void SetUp() override { start_runtime(); }
 };
 
-TEST_F(Connect, TheBookIsConnectedOldAsTheProgramNeedsIt) {
+// The book as the program connects it: held without sharing while connected, so no other
+// open of it succeeds, never written, and free again once it is closed.
+TEST_F(Connect, TheBookIsHeldWithoutSharingAndLeftAsItWas) {
   testos::put_file(book, "some text");
   ASSERT_EQ(open_unit(1, book, "OLD"), 0);
-  EXPECT_EQ(curfcb, nullptr);
-  EXPECT_EQ(err_fcb, nullptr);
-  fcb* f = record_of(1);
-  ASSERT_NE(f, nullptr);
-  EXPECT_EQ(std::string(f->name(), f->name_length), book);
-  EXPECT_EQ(f->sequential, 1);
-  EXPECT_EQ(f->formatted, formatted_on);
-  EXPECT_EQ(f->action, action_read | action_write);
-  EXPECT_EQ(f->print_control, 0);
-  EXPECT_EQ(f->device, 0);
-  EXPECT_EQ(f->file_size, 9);
-  EXPECT_EQ(f->buffer_size, 8192);
-  EXPECT_EQ(f->seq_recl, 80);
-  EXPECT_NE(f->buffer, nullptr);
+  const plat::os_table& os = testos::table();
+  EXPECT_EQ(os.CreateFileA(book.c_str(), plat::GENERIC_READ,
+                           plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE, nullptr,
+                           plat::OPEN_EXISTING, plat::FILE_ATTRIBUTE_NORMAL, nullptr),
+            plat::INVALID_HANDLE_VALUE);
+  EXPECT_EQ(os.GetLastError(), plat::ERROR_SHARING_VIOLATION);
+
+  ASSERT_EQ(close_statement(1, nullptr, 0), 0);
+  EXPECT_EQ(testos::file_bytes(book), "some text");
+  EXPECT_EQ(testos::open_handles(), 0);
 }
 
 TEST_F(Connect, OldOnAMissingFileCreatesNothing) {
@@ -178,6 +178,113 @@ TEST_F(Connect, UnsupportedOrUnknownKeywordsHaveTheirOwnStatus) {
   EXPECT_EQ(f->formatted, formatted_on | formatted_pad_no | formatted_delim_quote);
 }
 
+// What each accepted keyword does to the connection it makes.
+TEST_F(Connect, AcceptedKeywordsSetTheConnection) {
+  const std::int32_t recl = 1000;
+  struct row {
+    const char* what;
+    const char* name;
+    open_args args;
+    std::function<void(fcb&)> check;
+  };
+  const row rows[] = {
+      {"ACCESS='APPEND' starts at the end",
+       "log.txt",
+       {.access = "APPEND"},
+       [](fcb& f) { EXPECT_EQ(f.buffer_offset, 3); }},
+      {"ACCESS='SEQUENTIAL' starts at the beginning",
+       "log.txt",
+       {.access = "SEQUENTIAL"},
+       [](fcb& f) { EXPECT_EQ(f.buffer_offset, 0); }},
+      {"PAD='NO' stops padding",
+       "log.txt",
+       {.pad = "NO"},
+       [](fcb& f) { EXPECT_NE(f.formatted & formatted_pad_no, 0); }},
+      {"PAD='YES' pads",
+       "log.txt",
+       {.pad = "YES"},
+       [](fcb& f) { EXPECT_EQ(f.formatted & formatted_pad_no, 0); }},
+      {"RECL= as given",
+       "log.txt",
+       {.record_length = &recl},
+       [](fcb& f) { EXPECT_EQ(f.seq_recl, 1000); }},
+      {"a device name asks for print control",
+       "CON",
+       {},
+       [](fcb& f) { EXPECT_EQ(f.print_control, 1); }},
+      {"CARRIAGECONTROL='LIST' turns it off",
+       "CON",
+       {.carriage_control = "LIST"},
+       [](fcb& f) { EXPECT_EQ(f.print_control, 0); }},
+      {"DELIM='APOSTROPHE' quotes list output with apostrophes",
+       "log.txt",
+       {.delimiter = "APOSTROPHE"},
+       [](fcb& f) {
+         EXPECT_EQ(f.formatted & (formatted_delim_apostrophe | formatted_delim_quote),
+                   formatted_delim_apostrophe);
+         ASSERT_EQ(ontzf(3, nullptr, 0, nullptr, 0, 0), 0);
+         ASSERT_EQ(otchr("a'b", 3, 1), 0);
+         ASSERT_EQ(otdnf(), 0);
+         EXPECT_EQ(std::string(reinterpret_cast<char*>(f.buffer), f.buffer_fill), "'a''b'\r\n");
+       }},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    start_runtime();
+    testos::put_file("log.txt", "abc");
+    testos::put_file("CON", "");
+    ASSERT_EQ(open_unit(3, r.name, "OLD", r.args), 0);
+    r.check(*record_of(3));
+  }
+}
+
+// The names of character devices, with or without a drive or a colon after them.
+TEST_F(Connect, DeviceNamesAreKnownWithOrWithoutADrive) {
+  struct row {
+    const char* name;
+    bool device;
+  };
+  const row rows[] = {{"CON", true},     {"prn", true},   {"AUX", true},  {"COM1", true},
+                      {"LPT1", true},    {"C:CON", true}, {"CON:", true}, {"CONX", false},
+                      {"C:COM1:", true}, {"XCON", false}, {"CO", false}};
+  for (const row& r : rows) {
+    start_runtime();
+    testos::put_file(r.name, "");
+    ASSERT_EQ(open_unit(3, r.name, "OLD"), 0) << r.name;
+    EXPECT_EQ(record_of(3)->print_control, r.device ? 1 : 0) << r.name;
+  }
+  // What the system says is a character device gets the small buffer of a device.
+  start_runtime();
+  testos::put_device("CON");
+  ASSERT_EQ(open_unit(3, "CON", "OLD"), 0);
+  EXPECT_EQ(record_of(3)->device, device_char);
+  EXPECT_EQ(record_of(3)->buffer_size, 256);
+}
+
+// A unit that stays connected keeps its form: the other form is refused, either way round,
+// and a record length given again is kept exactly.
+TEST_F(Connect, ReconnectingKeepsTheFormAndTakesTheRecordLength) {
+  testos::put_file(book, "");
+  ASSERT_EQ(open_unit(1, book, "OLD"), 0);
+  EXPECT_EQ(open_unit(1, book, nullptr, {.form = "UNFORMATTED"}), status_contradicts);
+  start_runtime();
+  testos::put_file(book, "");
+  ASSERT_EQ(open_unit(1, book, "OLD"), 0);
+  fcb* f = record_of(1);
+  f->unformatted = 1;
+  f->formatted = 0;
+  EXPECT_EQ(open_unit(1, book, nullptr, {.form = "FORMATTED"}), status_contradicts);
+  start_runtime();
+  testos::put_file(book, "");
+  ASSERT_EQ(open_unit(1, book, "OLD"), 0);
+  for (std::int32_t recl : {300, 65535, 1}) {
+    open_args a;
+    a.record_length = &recl;
+    EXPECT_EQ(open_unit(1, book, nullptr, a), 0);
+    EXPECT_EQ(record_of(1)->seq_recl, recl);
+  }
+}
+
 TEST_F(Connect, AConnectionWithoutANameIsRefusedUnlessOld) {
   EXPECT_EQ(open_unit(3, "", "UNKNOWN"), 16520);  // it would be a scratch file
   EXPECT_EQ(testos::calls(op::CreateFileA), 0);
@@ -278,6 +385,21 @@ TEST_F(Connect, DefaultUnitsCannotBeConnectedByANegativeNumber) {
   EXPECT_EQ(open_statement(-32763, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, a.blank,
                            4, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr),
             16484);
+  // Any other setting is refused with the number of its kind; none at all is accepted.
+  const std::int32_t recl = 80;
+  struct {
+    open_args args;
+    std::int32_t status;
+  } settings[] = {{{.delimiter = "QUOTE"}, status_bad_delimiter},
+                  {{.record_length = &recl}, status_bad_record_length},
+                  {{.pad = "YES"}, status_bad_pad},
+                  {{}, 0}};
+  for (const auto& c : settings) {
+    start_runtime();
+    EXPECT_EQ(open_unit(-32763, "", nullptr, c.args), c.status);
+    EXPECT_EQ(fcb_list, nullptr);
+  }
+  start_runtime();
   EXPECT_EQ(open_unit(-1, book, "OLD"), 114);
   EXPECT_EQ(fcb_list, nullptr);
 }

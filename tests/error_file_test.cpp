@@ -112,6 +112,7 @@ TEST(ErrorFile, SearchesTheCurrentFolderThenPath) {
   const row rows[] = {
       {"current folder first", "/a:/b", "quelb.eer", 1, "quelb.eer"},
       {"second element", "/a:/b", "/b/quelb.eer", 1, "/b/quelb.eer"},
+      {"after a longer folder", "/a/longer:/b", "/b/quelb.eer", 1, "/b/quelb.eer"},
       {"element ending in a separator", "/a:/b/", "/b/quelb.eer", 1, "/b/quelb.eer"},
       {"empty elements skipped", "::/b:", "/b/quelb.eer", 1, "/b/quelb.eer"},
       {"nowhere", "/a:/b", "/c/quelb.eer", 2, ""},

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/e2e.h"
@@ -219,6 +220,23 @@ void make_special(const std::string& path, special kind) {
 // A special file named "quelb.eer", in the current folder or in a folder on PATH ahead of
 // the real one, is passed over: the report takes its texts from the real one, and nothing
 // waits on the FIFO.
+// The decoded file is made as any file a program creates: read and write for all, less the
+// umask. Checked by its mode, since root is refused nothing a mode forbids.
+TEST_F(HostileFiles, TheDecodedFileGetsTheUsualModeLessTheUmask) {
+  for (const auto& [mask, mode] : {std::pair<mode_t, mode_t>{022, 0644}, {077, 0600}, {0, 0666}}) {
+    SCOPED_TRACE(mask);
+    temp_folder folder;
+    prepare_folder(folder, ::getuid());
+    const mode_t before = ::umask(mask);  // the program inherits it
+    const run_result r = run_bookdecode(folder, values(400), input_via::file);
+    ::umask(before);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.file(decoded_name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+  }
+}
+
 TEST_F(HostileFiles, ASpecialFileNamedAsTheErrorFileIsPassedOver) {
   const struct {
     const char* name;
@@ -270,10 +288,7 @@ TEST_F(HostileFiles, AFolderRemovedUnderTheRunFailsTheCloseOfTheDecodedFile) {
   temp_folder folder;
   folder.write(book_name, book_bytes());
   running_program p(folder, input_via::pipe, {{"PATH", texts.path}});
-  for (int i = 0; i < 1000 && !folder.exists(decoded_name); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(folder.exists(decoded_name));
+  ASSERT_TRUE(wait_for_file(folder, decoded_name));
   std::filesystem::remove_all(folder.path);
 
   const run_result r = p.finish(values(400), 30);

@@ -113,10 +113,22 @@ TEST(Interruption, InEveryCallOfARunThatEndsInAReport) {
 // goes to the file in the middle of a record.
 class SmallBuffer : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { connect(""); }
+  // Connects unit 2 afresh, or, after `existing` bytes, for appending to them.
+  void connect(const std::string& existing) {
     start_runtime();
     open_buffer_size = 30;
-    ASSERT_EQ(connect_unit(2, out_name), 0);
+    if (existing.empty()) {
+      ASSERT_EQ(connect_unit(2, out_name), 0);
+    } else {
+      testos::put_file(out_name, existing);
+      const char access[] = "APPEND";
+      ASSERT_EQ(open_statement(2, out_name.data(), static_cast<std::int32_t>(out_name.size()),
+                               "OLD", 3, access, 6, nullptr, 0, nullptr, nullptr, 0, nullptr, 0,
+                               nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr),
+                0);
+      ASSERT_EQ(unit_record(2)->buffer_offset, static_cast<std::int32_t>(existing.size()));
+    }
     ASSERT_EQ(unit_record(2)->buffer_size, 30);
   }
   // Writes a record of `length` values, going on from the values written before.
@@ -146,24 +158,27 @@ const boundary_case boundary_cases[] = {
     {"no record begun", 0, 0, 0, 0},
 };
 
+// Writing that begins at the end of bytes already in the file keeps them and adds the whole
+// records after them.
 TEST_F(SmallBuffer, TheFileHoldsExactlyTheWholeRecords) {
-  for (const boundary_case& c : boundary_cases) {
-    SCOPED_TRACE(c.name);
-    SetUp();
-    next_value_ = 0;
-    for (int i = 0; i < c.before; ++i)
-      write_record(20);
-    int code = -1;
-    if (c.write_call > 0) {
-      testos::interrupt_at(op::WriteFile, c.write_call);
-      code = until_exit([&] { write_record(c.next); });
-    } else {
-      if (c.next > 0) write_record(c.next);
-      code = until_exit([] { testos::send_ctrl_event(plat::CTRL_C_EVENT); });
+  for (const std::string existing : {"", "an old line\r\n"})
+    for (const boundary_case& c : boundary_cases) {
+      SCOPED_TRACE(std::string(c.name) + (existing.empty() ? "" : ", after old bytes"));
+      connect(existing);
+      next_value_ = 0;
+      for (int i = 0; i < c.before; ++i)
+        write_record(20);
+      int code = -1;
+      if (c.write_call > 0) {
+        testos::interrupt_at(op::WriteFile, c.write_call);
+        code = until_exit([&] { write_record(c.next); });
+      } else {
+        if (c.next > 0) write_record(c.next);
+        code = until_exit([] { testos::send_ctrl_event(plat::CTRL_C_EVENT); });
+      }
+      EXPECT_EQ(code, interrupted_code);
+      EXPECT_EQ(testos::file_bytes(out_name), existing + records(c.kept));
     }
-    EXPECT_EQ(code, interrupted_code);
-    EXPECT_EQ(testos::file_bytes(out_name), records(c.kept));
-  }
 }
 
 // A buffer write that fails or stops short, in the middle of a record or of its line end:

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 
+#include "listio/fmtflag.h"
 #include "listio/input.h"
 #include "pass/statements.h"
 #include "platform/test_os.h"
@@ -165,15 +166,52 @@ TEST(ListInput, RepeatBufferAllocationFailure) {
   EXPECT_EQ(repeat_size, 0);
 }
 
-// A count from one item covers the following items of the same READ.
+// A count from one item covers the following items of the same READ; a second count makes a
+// new repeat buffer in place of the first, and every block is given back at the end.
 TEST(ListInput, CountCoversLaterItemsOfOneRead) {
+  struct row {
+    const char* record;
+    std::string items;  // after the READ, from "......"
+    int allocations;
+  };
+  const row rows[] = {
+      {"3*'ab' 2*,q\r\n", "aaa..q", 1},
+      {"2*A,b\r\n", "AAb...", 1},
+      {"2*a 2*b 2*c\r\n", "aabbcc", 3},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.record);
+    start_runtime();
+    testos::set_stdin(testos::stdin_kind::file, r.record);
+    const std::size_t blocks = testos::heap_blocks_in_use();
+    char items[6] = {'.', '.', '.', '.', '.', '.'};
+    ASSERT_EQ(intzf(stdin_as_passed, nullptr, 0, nullptr, 0, 0), 0);
+    const std::size_t connected = testos::heap_blocks_in_use();  // the unit and its buffer
+    const int before = testos::calls(op::HeapAlloc);
+    inchr(items, 1, static_cast<std::int32_t>(r.items.find_last_not_of('.') + 1));
+    EXPECT_EQ(testos::calls(op::HeapAlloc) - before, r.allocations);
+    EXPECT_LE(testos::heap_blocks_in_use(), connected + 1);  // one repeat buffer at a time
+    EXPECT_EQ(indnf(), 0);
+    EXPECT_EQ(std::string(items, 6), r.items);
+    EXPECT_EQ(testos::heap_blocks_in_use(), connected);
+    EXPECT_GT(connected, blocks);
+  }
+}
+
+// Each READ starts with its own statement flags: a formatted READ after a list-directed one
+// takes no value (this program has no formats), and the list-directed READ after it does.
+TEST(ListInput, AReadClearsTheFlagsOfTheOneBefore) {
   start_runtime();
-  testos::set_stdin(testos::stdin_kind::file, "3*'ab' 2*,q\r\n");
-  char items[6] = {'.', '.', '.', '.', '.', '.'};
-  intzf(stdin_as_passed, nullptr, 0, nullptr, 0, 0);
-  inchr(items, 1, 6);
+  testos::set_stdin(testos::stdin_kind::file, "x\r\ny\r\nz\r\n");
+  EXPECT_EQ(read_value().item, "x");
+  char item = '?';
+  const char format[] = "(A1)";
+  ASSERT_EQ(intzf(stdin_as_passed, format, 4, nullptr, 0, 0), 0);
+  EXPECT_EQ(fmtflag.list_directed, 0);
+  EXPECT_EQ(inchr(&item, 1, 1), 0);
   EXPECT_EQ(indnf(), 0);
-  EXPECT_EQ(std::string(items, 6), "aaa..q");
+  EXPECT_EQ(item, '?');
+  EXPECT_EQ(read_value().item, "z");
 }
 
 TEST(ListInput, AsciiToLongWrapsIn32Bits) {

@@ -12,6 +12,7 @@
 #include "pass/statements.h"
 #include "platform/test_os.h"
 #include "tests/support/output_unit.h"
+#include "tests/support/read_harness.h"
 #include "tests/support/runtime.h"
 #include "units/unit_table.h"
 
@@ -157,6 +158,59 @@ TEST_F(ListOutputTest, BeginStepStatuses) {
   EXPECT_EQ(otchr("A", 1, 1), 16500);
   EXPECT_EQ(otdnf(), 16500);
   EXPECT_EQ(buffered(unit_record(2)), "");
+}
+
+// A WRITE on a unit whose READ met the end of its file: refused while that end of file was
+// reported, leaving the unit as it was; allowed, and the end of file forgotten, when it was
+// still pending or when the buffer went to the file first.
+TEST_F(ListOutputTest, WriteAfterEndOfFile) {
+  const std::string io_name = "io.txt";
+  struct row {
+    const char* name;
+    std::string bytes;  // of the file, read by one READ, then a second when `second_read`
+    bool second_read;
+    std::int32_t status;     // of the WRITE of "b"
+    std::uint8_t eof_after;  // the unit's end-of-file state after it
+    std::string file_after;  // once the unit is closed
+  };
+  const std::string full = std::string(28, 'x') + "\r\n";  // one buffer of 30 bytes
+  const row rows[] = {
+      {"end of file reported", "a\r\n", true, 89, 3, "a\r\n"},
+      {"end of file pending", "a", false, 0, 0, "ab\r\n"},
+      {"buffer written out first", full, true, 0, 0, full + "b\r\n"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    start_runtime();
+    open_buffer_size = 30;
+    testos::put_file(io_name, r.bytes);
+    ASSERT_EQ(connect_unit(3, io_name, "OLD"), 0);
+    fcb* f = unit_record(3);
+    ASSERT_EQ(read_value(1, "?", 3).status, 0);
+    if (r.second_read) {
+      EXPECT_EQ(read_value(1, "?", 3).status, -1);
+      // A full buffer whose bytes are not all in the file yet is written out when writing
+      // begins, which ends the buffer's end of file with it.
+      if (r.bytes.size() == 30) {
+        f->buffer_offset = 0;
+        f->buffer_pos = 30;
+        f->buffer_fill = 30;
+        f->dirty = 1;
+      }
+    }
+    const std::uint8_t eof_before = f->eof_state;
+    const std::int32_t column = f->column;
+    const std::int32_t record_length = f->record_length;
+    EXPECT_EQ(write_chars(3, "b"), r.status);
+    EXPECT_EQ(f->eof_state, r.eof_after);
+    if (r.status != 0) {
+      EXPECT_EQ(f->eof_state, eof_before);
+      EXPECT_EQ(f->column, column);
+      EXPECT_EQ(f->record_length, record_length);
+    }
+    close_statement(3, nullptr, 0);
+    EXPECT_EQ(testos::file_bytes(io_name), r.file_after);
+  }
 }
 
 TEST_F(ListOutputTest, AWriteSetsTheStatementStateItUses) {

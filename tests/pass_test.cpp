@@ -137,7 +137,8 @@ std::string row(int pass) {
   return letters;
 }
 
-std::string values(int count) {
+// The first `count` values of the sample input: pass p gives the letters of `row(p)`.
+std::string sample_values(int count) {
   std::string input;
   for (int n = 0; n < count; ++n) {
     input += row(n / 20)[n % 20];
@@ -159,7 +160,7 @@ TEST(DecodingPass, FourHundredValuesMakeTwentyRecordsAndExitCode0) {
   reset_runtime();
   testos::put_file(book, "the book\r\n");
   testos::put_file(decoded, "old contents");
-  testos::set_stdin(testos::stdin_kind::file, values(400));
+  testos::set_stdin(testos::stdin_kind::file, sample_values(400));
   EXPECT_EQ(run_program(), 0);
   std::string expected;
   for (int p = 0; p < 20; ++p)
@@ -169,12 +170,15 @@ TEST(DecodingPass, FourHundredValuesMakeTwentyRecordsAndExitCode0) {
   EXPECT_EQ(line_of_error, 33);
   EXPECT_EQ(testos::open_handles(), 0);
   EXPECT_EQ(testos::stdout_bytes(), pause_text);
+  // Every block comes from the heap start-up took, asked for once.
+  EXPECT_EQ(testos::calls(testos::op::GetProcessHeap), 1);
+  EXPECT_GT(testos::calls(testos::op::HeapAlloc), 0);
 }
 
 TEST(DecodingPass, InputEndingEarlyKeepsTheCompletedPasses) {
   reset_runtime();
   testos::put_file(book, "");
-  testos::set_stdin(testos::stdin_kind::file, values(399));
+  testos::set_stdin(testos::stdin_kind::file, sample_values(399));
   EXPECT_EQ(run_program(), 4);
   EXPECT_EQ(line_of_error, 23);
   std::string expected;

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -236,6 +237,44 @@ TEST(PosixOs, ConsoleReadOfATerminalEndsTheLineWithCrLf) {
   close(master);
 }
 
+// There is one console: the bytes a terminal delivered beyond one line are kept for the
+// descriptor they came from, and dropped when another descriptor is read as the console.
+TEST(PosixOs, ConsoleBytesHeldForOneTerminalAreDroppedOnReadingAnother) {
+  int masters[2];
+  int slaves[2];
+  for (int i = 0; i < 2; ++i) {
+    masters[i] = posix_openpt(O_RDWR | O_NOCTTY);
+    if (masters[i] < 0 || grantpt(masters[i]) != 0 || unlockpt(masters[i]) != 0) {
+      GTEST_SKIP() << "no pseudo-terminal here";
+    }
+    slaves[i] = ::open(ptsname(masters[i]), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slaves[i], 0);
+    // Without line editing, so that one read can deliver several lines.
+    termios mode{};
+    ASSERT_EQ(tcgetattr(slaves[i], &mode), 0);
+    mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    mode.c_cc[VMIN] = 1;
+    mode.c_cc[VTIME] = 0;
+    ASSERT_EQ(tcsetattr(slaves[i], TCSANOW, &mode), 0);
+  }
+  auto console_read = [](int fd) {
+    char buffer[16] = {};
+    DWORD got = 0;
+    EXPECT_TRUE(px().ReadConsoleA(handle_of(fd), buffer, sizeof buffer, &got, nullptr));
+    return std::string(buffer, got);
+  };
+  ASSERT_EQ(write(masters[0], "ab\ncd\n", 6), 6);
+  EXPECT_EQ(console_read(slaves[0]), "ab\r\n");  // "cd" is held
+  ASSERT_EQ(write(masters[1], "xy\n", 3), 3);
+  EXPECT_EQ(console_read(slaves[1]), "xy\r\n");
+  ASSERT_EQ(write(masters[0], "ef\n", 3), 3);
+  EXPECT_EQ(console_read(slaves[0]), "ef\r\n");  // the held "cd" went with the switch
+  for (int i = 0; i < 2; ++i) {
+    close(slaves[i]);
+    close(masters[i]);
+  }
+}
+
 TEST(PosixOs, FilePositionSizeAndEnd) {
   temp_folder dir;
   HANDLE h = open(dir.file("f"), rw, 0, CREATE_NEW);
@@ -259,6 +298,119 @@ TEST(PosixOs, FilePositionSizeAndEnd) {
   EXPECT_TRUE(px().CloseHandle(h));
   EXPECT_FALSE(px().CloseHandle(h));
   EXPECT_EQ(dir.read("f"), "abcd");
+}
+
+// Positions and sizes past 4 GiB carry their high word; a bad handle or move method fails
+// with its error.
+TEST(PosixOs, PositionsPast4GiBAndBadArguments) {
+  temp_folder dir;
+  HANDLE h = open(dir.file("sparse"), rw, 0, CREATE_NEW);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  struct row {
+    LONG low, high;
+    DWORD want_low;
+  };
+  const row rows[] = {{0, 1, 0u}, {5, 1, 5u}, {-1, 0, 0xFFFFFFFFu}};
+  for (const row& r : rows) {
+    LONG high = r.high;
+    EXPECT_EQ(px().SetFilePointer(h, r.low, &high, FILE_BEGIN), r.want_low) << r.low;
+    EXPECT_EQ(high, r.high) << r.low;
+  }
+  LONG high = 1;
+  ASSERT_EQ(px().SetFilePointer(h, 5, &high, FILE_BEGIN), 5u);
+  ASSERT_TRUE(px().SetEndOfFile(h));
+  DWORD size_high = 0;
+  EXPECT_EQ(px().GetFileSize(h, &size_high), 5u);
+  EXPECT_EQ(size_high, 1u);
+  high = -1;  // with the low word: -5
+  EXPECT_EQ(px().SetFilePointer(h, -5, &high, FILE_END), 0u);
+  EXPECT_EQ(high, 1);
+
+  EXPECT_EQ(px().SetFilePointer(h, 0, nullptr, 3), INVALID_SET_FILE_POINTER);
+  EXPECT_EQ(px().GetLastError(), ERROR_INVALID_PARAMETER);
+  temp_folder other;
+  HANDLE closed = open(other.file("gone"), rw, 0, CREATE_NEW);
+  ASSERT_TRUE(px().CloseHandle(closed));
+  EXPECT_EQ(px().SetFilePointer(closed, 0, nullptr, FILE_BEGIN), INVALID_SET_FILE_POINTER);
+  EXPECT_EQ(px().GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(px().GetFileSize(closed, nullptr), INVALID_FILE_SIZE);
+  EXPECT_EQ(px().GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_TRUE(px().CloseHandle(h));
+
+  EXPECT_EQ(px().GetModuleHandleA("no such module"), nullptr);
+  EXPECT_EQ(px().GetLastError(), 126u);  // ERROR_MOD_NOT_FOUND
+}
+
+// Every disposition that makes a file makes it read and write for all, less the umask.
+TEST(PosixOs, ACreatedFileHasTheUsualModeLessTheUmask) {
+  temp_folder dir;
+  const mode_t before = ::umask(027);
+  for (DWORD disposition : {CREATE_NEW, CREATE_ALWAYS, OPEN_ALWAYS}) {
+    const std::string name = dir.file("made" + std::to_string(disposition));
+    HANDLE h = open(name, rw, 0, disposition);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << disposition;
+    struct stat st {};
+    EXPECT_EQ(::stat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << disposition;
+    EXPECT_TRUE(px().CloseHandle(h));
+  }
+  ::umask(before);
+}
+
+// A file held without sharing has the size it had when opened, plus what went through its
+// handle: the size an OLD or APPEND connection sees.
+TEST(PosixOs, AFileHeldWithoutSharingReportsItsSize) {
+  temp_folder dir;
+  dir.write("held", "12345");
+  HANDLE h = open(dir.file("held"), rw, 0, OPEN_EXISTING);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(px().GetFileSize(h, nullptr), 5u);
+  ASSERT_EQ(px().SetFilePointer(h, 0, nullptr, FILE_END), 5u);
+  DWORD written = 0;
+  ASSERT_TRUE(px().WriteFile(h, "678", 3, &written, nullptr));
+  EXPECT_EQ(px().GetFileSize(h, nullptr), 8u);
+  ASSERT_EQ(px().SetFilePointer(h, 2, nullptr, FILE_BEGIN), 2u);
+  ASSERT_TRUE(px().SetEndOfFile(h));
+  EXPECT_EQ(px().GetFileSize(h, nullptr), 2u);
+  EXPECT_TRUE(px().CloseHandle(h));
+}
+
+// The backend follows descriptors 0 to 63: what it knows of a file held without sharing is the
+// size measured at its open, which a change made past it does not update. Descriptor 64 is
+// not followed, so its size is asked of the system each time, and it works as any other.
+TEST(PosixOs, DescriptorsPastTheFollowedOnesStillWork) {
+  temp_folder dir;
+  dir.write("at63", "abc");
+  dir.write("at64", "abc");
+  int status = in_child([&] {
+    int spare = ::open("/dev/null", O_RDONLY);
+    if (spare < 0) return 1;
+    for (int fd = 3; fd < 63; ++fd)
+      if (fd != spare && ::dup2(spare, fd) != fd) return 2;
+    if (spare < 63) ::close(63);
+    ::close(64);
+    ::close(65);
+    if (spare >= 63) return 3;
+    HANDLE at63 = open(dir.file("at63"), rw, 0, OPEN_EXISTING);
+    HANDLE at64 = open(dir.file("at64"), rw, 0, OPEN_EXISTING);
+    if (at63 != handle_of(63) || at64 != handle_of(64)) return 4;
+    // Bytes added past the handles, through another descriptor of each file.
+    for (const char* name : {"at63", "at64"}) {
+      int other = ::open(dir.file(name).c_str(), O_WRONLY | O_APPEND);
+      if (other < 0 || ::write(other, "de", 2) != 2) return 5;
+      ::close(other);
+    }
+    if (px().GetFileSize(at63, nullptr) != 3u) return 6;  // followed: as measured
+    if (px().GetFileSize(at64, nullptr) != 5u) return 7;  // not followed: asked again
+    DWORD written = 0;
+    if (px().SetFilePointer(at64, 0, nullptr, FILE_END) != 5u) return 8;
+    if (!px().WriteFile(at64, "f", 1, &written, nullptr) || written != 1) return 9;
+    if (px().GetFileSize(at64, nullptr) != 6u) return 10;
+    if (!px().CloseHandle(at63) || !px().CloseHandle(at64)) return 11;
+    return 0;
+  });
+  EXPECT_EQ(child_exit_code(status), 0);
+  EXPECT_EQ(dir.read("at64"), "abcdef");
 }
 
 TEST(PosixOs, EnvironmentVariableFollowsTheWindowsContract) {

@@ -22,9 +22,9 @@ namespace {
 // names, both kinds of hash table and some code, in one loaded segment.
 struct image {
   ElfW(Dyn) dynamic[8];
-  ElfW(Sym) symbols[8];
-  std::uint32_t hash[2 + 1 + 8];  // buckets, chains, one bucket, the chain words
-  std::uint32_t gnu_hash[4 + 2 * sizeof(ElfW(Addr)) / 4 + 1 + 8];
+  ElfW(Sym) symbols[9];
+  std::uint32_t hash[2 + 1 + 9];  // buckets, chains, one bucket, the chain words
+  std::uint32_t gnu_hash[4 + 2 * sizeof(ElfW(Addr)) / 4 + 1 + 9];
   char strings[64];
   unsigned char code[64];
 };
@@ -39,15 +39,16 @@ struct symbol_case {
   bool defined;
 };
 
-// Symbol 0 is the null entry; symbol 7 lies beyond the count that both hash tables give.
+// Symbol 0 is the null entry; symbol 8 lies beyond the count that both hash tables give.
+// "twin" begins where "second" does, and comes after it in the table.
 const symbol_case symbol_cases[] = {
-    {"hidden", 0, 4, STB_LOCAL, STT_FUNC, true},   {"undefined", 0, 0, STB_GLOBAL, STT_FUNC, false},
-    {"first", 8, 8, STB_GLOBAL, STT_FUNC, true},   {"zero", 20, 0, STB_GLOBAL, STT_NOTYPE, true},
-    {"second", 32, 4, STB_WEAK, STT_FUNC, true},   {"tls", 40, 8, STB_GLOBAL, STT_TLS, true},
-    {"beyond", 48, 4, STB_GLOBAL, STT_FUNC, true},
+    {"hidden", 0, 4, STB_LOCAL, STT_FUNC, true}, {"undefined", 0, 0, STB_GLOBAL, STT_FUNC, false},
+    {"first", 8, 8, STB_GLOBAL, STT_FUNC, true}, {"zero", 20, 0, STB_GLOBAL, STT_NOTYPE, true},
+    {"second", 32, 4, STB_WEAK, STT_FUNC, true}, {"twin", 32, 4, STB_GLOBAL, STT_FUNC, true},
+    {"tls", 40, 8, STB_GLOBAL, STT_TLS, true},   {"beyond", 48, 4, STB_GLOBAL, STT_FUNC, true},
 };
-constexpr std::uint32_t counted = 7;       // symbols the hash tables cover
-constexpr std::uint32_t first_hashed = 3;  // the GNU table hashes symbols 3 to 6
+constexpr std::uint32_t counted = 8;       // symbols the hash tables cover
+constexpr std::uint32_t first_hashed = 3;  // the GNU table hashes symbols 3 to 7
 
 struct fake_object {
   image bytes{};
@@ -76,7 +77,7 @@ struct fake_object {
     }
     bytes.hash[0] = 1;
     bytes.hash[1] = counted;
-    // GNU table: one bucket, a bloom word, then the chain of symbols 3 to 6, the last marked.
+    // GNU table: one bucket, a bloom word, then the chain of symbols 3 to 7, the last marked.
     std::uint32_t* gnu = bytes.gnu_hash;
     gnu[0] = 1;
     gnu[1] = first_hashed;
@@ -138,6 +139,7 @@ TEST(PublicNames, HolderOrNearestBelowWithEitherHashTableAndEitherKindOfEntry) {
       {16, public_name_nearest, "first", 8},  // just past its end
       {20, public_name_exact, "zero", 20},    // a symbol without size at its address
       {21, public_name_nearest, "zero", 20},
+      {32, public_name_exact, "second", 32},    // of two at one address, the first
       {33, public_name_exact, "second", 32},    // weak symbols count
       {44, public_name_nearest, "second", 32},  // thread-local symbols do not
       {50, public_name_nearest, "second", 32},  // nor symbols beyond the table's count

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pass/statements.h"
+#include "pass/status_numbers.h"
 #include "platform/test_os.h"
 #include "tests/support/fixture.h"
 #include "tests/support/output_unit.h"
@@ -269,6 +270,30 @@ TEST(Reading, StepBackAcrossRefills) {
       EXPECT_EQ(got.status, -1);
       EXPECT_EQ(testos::stdin_consumed(), s.bytes.size());
     }
+  }
+}
+
+// The end of a READ with a status that lets its record be finished: an advancing READ skips
+// the rest of the record and keeps the status; a non-advancing one leaves the record where
+// it is and gives back the status it set aside.
+TEST(Reading, TheEndOfAReadKeepsTheStatusItSetAside) {
+  for (const bool nonadvancing : {false, true}) {
+    SCOPED_TRACE(nonadvancing ? "non-advancing" : "advancing");
+    start_runtime();
+    testos::set_stdin(stdin_kind::file, "ab cd\r\nz\r\n");
+    ASSERT_EQ(intzf(stdin_as_passed, nullptr, 0, nullptr, 0, 0), 0);
+    fcb& f = *curfcb;
+    get_fmt_byte(f, true);  // a
+    get_fmt_byte(f, true);  // b
+    f.nonadvancing = nonadvancing ? 1 : 0;
+    set_iostat(status_after_delimiter);
+    end_input_record(f, true);
+    EXPECT_EQ(iostat, status_after_delimiter);
+    EXPECT_EQ(err_position, 2);
+    EXPECT_EQ(f.column, nonadvancing ? 2 : 0);
+    EXPECT_EQ(f.buffer_pos, nonadvancing ? 2 : 7);
+    iostat = 0;
+    release_fcb();
   }
 }
 

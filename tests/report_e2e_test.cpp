@@ -7,13 +7,15 @@
 #include <string>
 
 #include "tests/support/e2e.h"
+#include "tests/support/e2e_cases.h"
 #include "tests/support/fixture.h"
 
 namespace {
 
 const std::string statement_23 = ".\r\nAt statement 23 of bookdecode\r\nIn routine _qz_main.\r\n";
 
-std::string values(int count) {
+// `count` lines of the value a: the reports here do not depend on the letters.
+std::string lines_of_a(int count) {
   std::string input;
   for (int i = 0; i < count; ++i)
     input += "a\r\n";
@@ -23,7 +25,7 @@ std::string values(int count) {
 TEST(ReportE2E, MissingBookFile) {
   temp_folder folder;
   install_error_file(folder);
-  const run_result result = run_bookdecode(folder, values(400));
+  const run_result result = run_bookdecode(folder, lines_of_a(400));
   EXPECT_EQ(result.exit_code, 4);
   EXPECT_EQ(result.out,
             "Error 151: File not found; put it in the current folder, or run the program\r\n"
@@ -32,6 +34,22 @@ TEST(ReportE2E, MissingBookFile) {
             "In routine _qz_main.\r\n" +
                 pause_text);
   EXPECT_EQ(result.err, "");
+}
+
+// Without the book every way of giving standard input ends with code 4, with arguments too,
+// and the old decoded file is left as it was.
+TEST(ReportE2E, WithoutTheBookTheRunEndsWithCode4AndKeepsTheDecodedFile) {
+  temp_folder folder;
+  install_error_file(folder);
+  folder.write(decoded_name, "earlier output\r\n");
+  for (input_via via : {input_via::file, input_via::dev_null, input_via::closed}) {
+    run_result r = run_bookdecode(folder, "A\r\n", via, {}, {"extra", "words"});
+    EXPECT_EQ(r.exit_code, 4) << static_cast<int>(via);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(folder.read(decoded_name), "earlier output\r\n");
+    EXPECT_FALSE(folder.exists(book_name));
+    EXPECT_EQ(r.err, "");  // standard error is never written
+  }
 }
 
 TEST(ReportE2E, InputFailures) {
@@ -45,11 +63,11 @@ TEST(ReportE2E, InputFailures) {
        "Error 94: Input ended before all 400 values were read; give 400 lines ending in\r\n"
        " CR LF (unix2dos converts a file with LF line ends), FILE=STDIN, UNIT=*\r\n"
        " RECORD=1 COLUMN=0"},
-      {"end of input after 399 values", values(399),
+      {"end of input after 399 values", lines_of_a(399),
        "Error 94: Input ended before all 400 values were read; give 400 lines ending in\r\n"
        " CR LF (unix2dos converts a file with LF line ends), FILE=STDIN, UNIT=*\r\n"
        " RECORD=400 COLUMN=0"},
-      {"quoted value followed by a letter", values(2) + "'a'b\r\n",
+      {"quoted value followed by a letter", lines_of_a(2) + "'a'b\r\n",
        "Error 112: Text follows a closing quote; end the value at the quote, and write\r\n"
        " a quote inside quotes twice, FILE=STDIN, UNIT=* RECORD=3 COLUMN=4"},
       {"repeat count of 0", "0*x\r\n",

@@ -13,6 +13,7 @@
 
 #include "diag/error_file.h"
 #include "diag/startup.h"
+#include "diag/traceback.h"
 #include "pass/statements.h"
 #include "platform/test_os.h"
 #include "tests/support/eer_file.h"
@@ -250,6 +251,27 @@ TEST(Report, TracebackWithoutUsableSymbols) {
   }
 }
 
+// A module file name as long as the buffer for it, or longer, is cut inside that buffer; the
+// report shows it up to its own limit of 255 characters.
+TEST(Report, TryLocatingWithAModuleNameThatFillsItsBuffer) {
+  for (const std::size_t length :
+       {std::size_t{module_file_name_size - 1}, std::size_t{module_file_name_size},
+        std::size_t{module_file_name_size + 100}}) {
+    SCOPED_TRACE(length);
+    start_with(eer_file().fragments().text(20, "T"));
+    testos::set_symbol_mode(testos::symbol_mode::none);
+    testos::set_module_file_name(std::string(length, 'p'));
+    line_of_error = 0;
+    EXPECT_EQ(until_exit([] { ioerr(20); }), 4);
+    const std::string out = testos::stdout_bytes();
+    ASSERT_EQ(out.size(), 255 + pause_text.size());
+    const std::string shown = unbroken(out.substr(0, 255));
+    const std::string head = "TTry locating a routine in the .MAP file for ";
+    EXPECT_EQ(shown.substr(0, head.size()), head);
+    EXPECT_EQ(shown.find_first_not_of('p', head.size()), std::string::npos);
+  }
+}
+
 // A small call chain: the test body calls outer_routine, which calls inner_routine, which
 // fails. Each notes its return address so that symbols can be placed at the real addresses.
 const void* volatile return_into_body = nullptr;
@@ -276,7 +298,14 @@ TEST(Report, TracebackWalksOutwardFromTheErrorFrame) {
   const auto in_outer = reinterpret_cast<std::uintptr_t>(return_into_outer);
   const auto in_body = reinterpret_cast<std::uintptr_t>(return_into_body);
 
-  enum class setup { plain, nearest, inner_at_module_start, stack_bottom_below };
+  enum class setup {
+    plain,
+    nearest,
+    inner_at_module_start,
+    stack_bottom_below,
+    chain_without_the_address,
+    same_routine_only_past_the_chain
+  };
   struct row {
     const char* what;
     setup how;
@@ -290,6 +319,11 @@ TEST(Report, TracebackWalksOutwardFromTheErrorFrame) {
       {"start of a module passed over", setup::inner_at_module_start,
        "\r\nIn routine outer_routine\r\nCalled from _qz_main"},
       {"no walk past the stack bottom", setup::stack_bottom_below, "\r\n"},
+      // The chain holds another address of the failing routine: the walk goes on from there.
+      {"same routine at another address", setup::chain_without_the_address,
+       "\r\n\r\nIn routine outer_routine\r\nCalled from _qz_main"},
+      // Only what lies past the captured frames would match: nothing is read there.
+      {"nothing read past the chain", setup::same_routine_only_past_the_chain, "\r\n"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -303,8 +337,18 @@ TEST(Report, TracebackWalksOutwardFromTheErrorFrame) {
     if (r.how == setup::inner_at_module_start)
       newmodule(module_table[0].handle, reinterpret_cast<const void*>(in_inner - 4));
     if (r.how == setup::stack_bottom_below) stack_bottom = reinterpret_cast<const void*>(16);
+    auto* inner_start = reinterpret_cast<void*>(in_inner - 1);
+    if (r.how == setup::chain_without_the_address)
+      testos::set_stack_frames(
+          {inner_start, reinterpret_cast<void*>(in_outer), reinterpret_cast<void*>(in_body)});
+    if (r.how == setup::same_routine_only_past_the_chain)
+      testos::set_stack_frames({reinterpret_cast<void*>(in_outer)}, inner_start);
     EXPECT_EQ(until_exit(outer_routine), 4);
     EXPECT_EQ(testos::stdout_bytes(), "T" + r.expected + ".\r\n" + pause_text);
+    // The failing routine, then the one frame of the chain.
+    if (r.how == setup::same_routine_only_past_the_chain) {
+      EXPECT_EQ(testos::calls(testos::op::ModulePublicName), 2);
+    }
   }
 }
 
@@ -339,6 +383,24 @@ TEST(Report, MessageOutput) {
   show_message(nullptr, "shown", "ERROR", 0);
   EXPECT_EQ(testos::stdout_bytes(),
             first + std::string(55, 'z') + std::string(79, 'w') + "abc" + "shown");
+}
+
+// An error text that fills all 147 text bytes of its record, with no zero byte to end it and
+// none among the record's kind and section bytes either, is shown as those 147 characters:
+// nothing after the record is read.
+TEST(Report, AnErrorTextWithoutItsZeroByteEndsWithItsRecord) {
+  reset_runtime();
+  eer_file file;
+  file.fragments().text(150, std::string(147, 'x'), {9, 4, 1, 2}, 2);
+  testos::put_file("quelb.eer", file.bytes);  // no book: statement 15 fails with 16534
+
+  EXPECT_EQ(run_program(), 4);
+
+  const std::string expected = std::string(147, 'x') + " (see 9.4.1.2" +
+                               ", FILE=Book of the Law.txt, UNIT=1.At statement 15 of "
+                               "bookdecode";
+  EXPECT_EQ(unbroken(testos::stdout_bytes()).substr(0, expected.size()), expected)
+      << testos::stdout_bytes();
 }
 
 }  // namespace

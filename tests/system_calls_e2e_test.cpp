@@ -86,6 +86,8 @@ TEST(SystemCalls, ANormalRunAsksNothingTwice) {
   int stdin_reads = 0;
   int std_probes = 0;
   for (const call& c : read_trace(trace)) {
+    // A coverage build writes its data files as it ends: those calls are not the program's.
+    if (c.rest.find(".gcda\"") != std::string::npos) break;
     ++calls;
     if (c.name == "openat" && c.result >= 0) {
       for (const std::string& name : {book, decoded}) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -128,6 +129,36 @@ TEST_F(TestOs, HandlesKeepTheirOwnPositionAndWritesPastTheEndFillWithZeros) {
   EXPECT_TRUE(t.SetEndOfFile(b));
   EXPECT_EQ(testos::file_bytes("f"), "abc");
   EXPECT_EQ(t.SetFilePointer(b, -4, nullptr, FILE_CURRENT), INVALID_SET_FILE_POINTER);
+  // A move from the current position starts at that handle's own position.
+  EXPECT_EQ(t.SetFilePointer(b, -1, nullptr, FILE_CURRENT), 2u);
+  EXPECT_EQ(t.SetFilePointer(a, -5, nullptr, FILE_CURRENT), 1u);
+
+  // One byte is stored like any other write.
+  EXPECT_TRUE(write(b, "Z", &written));
+  EXPECT_EQ(written, 1u);
+  EXPECT_EQ(testos::file_bytes("f"), "abZ");
+
+  // A handle that stands for no file has no size.
+  high = 7;
+  EXPECT_EQ(t.GetFileSize(reinterpret_cast<HANDLE>(std::uintptr_t{0x2000}), &high),
+            INVALID_FILE_SIZE);
+  EXPECT_EQ(t.GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(t.GetFileSize(t.GetStdHandle(STD_OUTPUT_HANDLE), nullptr), INVALID_FILE_SIZE);
+}
+
+// As the real program's symbols, every address of the default mode lies in one routine, which
+// begins where the module's code begins.
+TEST_F(TestOs, MainOnlySymbolsPlaceEveryAddressInOneRoutine) {
+  HMODULE self = t.GetModuleHandleA(nullptr);
+  const void* code = t.ModuleCodeStart(self);
+  for (std::uintptr_t offset : {std::uintptr_t{0}, std::uintptr_t{0x40}, std::uintptr_t{0x1234}}) {
+    const void* address = static_cast<const char*>(code) + offset;
+    char name[32] = {};
+    const void* start = nullptr;
+    EXPECT_EQ(t.ModulePublicName(self, address, name, sizeof name, &start), public_name_exact);
+    EXPECT_STREQ(name, "_qz_main");
+    EXPECT_EQ(start, code) << offset;
+  }
 }
 
 TEST_F(TestOs, StandardInputArrivesInTheScriptedChunks) {
@@ -203,12 +234,27 @@ TEST_F(TestOs, FaultFiresOnTheNthCallOnceOrFromThenOn) {
     EXPECT_EQ(testos::calls(testos::op::WriteFile), static_cast<int>(seen.size()));
   }
   testos::reset();
+  HANDLE heap = t.GetProcessHeap();
+  testos::clear_counts();
   testos::arm({testos::op::HeapAlloc, 2});
-  EXPECT_NE(t.HeapAlloc(nullptr, 0, 8), nullptr);
+  EXPECT_NE(t.HeapAlloc(heap, 0, 8), nullptr);
   EXPECT_FALSE(testos::fault_fired());
-  EXPECT_EQ(t.HeapAlloc(nullptr, 0, 8), nullptr);
+  EXPECT_EQ(t.HeapAlloc(heap, 0, 8), nullptr);
   EXPECT_TRUE(testos::fault_fired());
   EXPECT_EQ(testos::total_calls(), 2);
+}
+
+// A failed call reports its failure to its caller, whatever the call does on success.
+TEST_F(TestOs, AFaultedCallReportsItsFailure) {
+  testos::arm({testos::op::SetConsoleCtrlHandler, 1, ERROR_GEN_FAILURE});
+  const PHANDLER_ROUTINE routine = [](DWORD) -> BOOL { return 1; };
+  EXPECT_FALSE(t.SetConsoleCtrlHandler(routine, 1));
+  EXPECT_EQ(t.GetLastError(), ERROR_GEN_FAILURE);
+  EXPECT_EQ(testos::ctrl_routine(), nullptr);
+  EXPECT_TRUE(t.SetConsoleCtrlHandler(routine, 1));
+  EXPECT_EQ(testos::ctrl_routine(), routine);
+  EXPECT_FALSE(t.SetConsoleCtrlHandler(nullptr, 1));
+  EXPECT_EQ(t.GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
 TEST_F(TestOs, HeapBlocksAreCountedAndResetFreesThem) {

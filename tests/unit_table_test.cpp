@@ -170,6 +170,12 @@ TEST_F(UnitTable, KeywordComparisonIgnoresCaseAndTrailingBlanksOnly) {
     EXPECT_EQ(strcmpr("OLD", 3, c.text, static_cast<std::int32_t>(std::strlen(c.text))), c.match)
         << '"' << c.text << '"';
   }
+  // A negative length is no text: it matches only a keyword that is empty or blank.
+  EXPECT_FALSE(strcmpr("OLD", 3, "OLD", -1));
+  EXPECT_FALSE(strcmpr("OLD", -3, "OLD", 3));
+  const char blanks[] = "x   ";  // blanks after a byte that is not one
+  EXPECT_TRUE(strcmpr(blanks + 1, 3, "OLD", -1));
+  EXPECT_TRUE(strcmpr("OLD", -1, blanks + 1, 3));
   fcb& book = set_name(*alocfcb(2, 0), "Book.txt", 8);
   EXPECT_TRUE(cmp_name(book, "  book.TXT  ", 12));
   EXPECT_FALSE(cmp_name(book, "Book.txt2", 9));

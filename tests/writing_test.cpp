@@ -124,6 +124,7 @@ TEST_F(WritingTest, ARunLongerThanTheBufferIsCopiedInPieces) {
 
   put_run(run);
   EXPECT_EQ(testos::calls(op::WriteFile), 2);
+  EXPECT_EQ(testos::calls(op::ReadFile), 0);  // a new buffer of a file being written is not read
   EXPECT_EQ(record->column, 20000);
   EXPECT_EQ(record->record_length, 20000);
   EXPECT_EQ(record->buffer_pos, 20000 - 16384);
@@ -273,6 +274,38 @@ plat::BOOL logging_write(plat::HANDLE file, const void* bytes, plat::DWORD count
                          plat::DWORD* written, void* overlapped) {
   logged_writes.emplace_back(file, count);
   return testos::table().WriteFile(file, bytes, count, written, overlapped);
+}
+
+// A record of fixed length (direct access) takes bytes up to its length, or up to the end of
+// its buffer, and then answers each further byte with end of record, storing nothing.
+TEST_F(WritingTest, AFullFixedLengthRecordGivesEndOfRecord) {
+  struct row {
+    const char* name;
+    std::int32_t record_length;
+    std::uint16_t buffer_size;
+    std::string stored;  // of "abcdef", before the end of record
+  };
+  const row rows[] = {{"record length 3", 3, 8, "abc"}, {"buffer of 2 bytes", 10, 2, "ab"}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    start_runtime();
+    fcb f{};
+    std::uint8_t buffer[8] = {};
+    f.buffer = buffer;
+    f.buffer_size = r.buffer_size;
+    f.record_length = r.record_length;
+    f.column = 1;
+    std::string stored;
+    for (char c : std::string("abcdef")) {
+      put_byte(f, static_cast<std::uint8_t>(c));
+      if (iostat != 0) break;
+      stored += c;
+    }
+    EXPECT_EQ(iostat, -2);
+    EXPECT_EQ(stored, r.stored);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), f.buffer_pos), r.stored);
+    EXPECT_EQ(f.column, 1 + static_cast<std::int32_t>(r.stored.size()));
+  }
 }
 
 TEST(WholeRunBudget, OneWriteFileForTheDecodedFileAndNoHeapBlockPerWrite) {

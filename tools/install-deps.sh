@@ -10,6 +10,7 @@
 #                 once more, lintian checks the Debian packages)
 #        windows  the Windows programs under Wine, 32- and 64-bit (make test-windows)
 #        ci       what CI adds: memcheck and fuzzing
+#        coverage the coverage report of make coverage (gcovr)
 #
 # When a package is missing and this runs as root with apt-get at hand, it installs it (with
 # its recommendations). Otherwise it prints the one command to run and exits with 1.
@@ -32,8 +33,9 @@ for set in "$@"; do
                    dpkg-dev debhelper zip lintian) ;;
     windows) wanted+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64) ;;
     ci) wanted+=(libbenchmark-dev clang libclang-rt-14-dev valgrind) ;;
+    coverage) wanted+=(gcovr) ;;
     *)
-      echo "install-deps.sh: unknown set '$set' (run, package, test, windows, ci)" >&2
+      echo "install-deps.sh: unknown set '$set' (run, package, test, windows, ci, coverage)" >&2
       exit 2
       ;;
   esac

@@ -262,6 +262,15 @@ run_result run_bookdecode(const temp_folder& folder, const std::string& input, i
   return program.finish(piped ? input : std::string{});
 }
 
+bool wait_for_file(const temp_folder& folder, const std::string& name) {
+  const auto deadline = std::chrono::steady_clock::now() + deadline_of(10);
+  while (!folder.exists(name)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 void install_error_file(const temp_folder& folder) {
   std::string built = std::string(BOOKDECODE_BUILD_DIR) + "/quelb.eer";
   std::error_code ignored;

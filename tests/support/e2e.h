@@ -70,6 +70,10 @@ class running_program {
   bool slow_ = false;  // input pieces go with a pause between them
 };
 
+// Waits until `name` exists in `folder` (a program started in the background has made it);
+// false when it does not within ten seconds, scaled by slowdown().
+bool wait_for_file(const temp_folder& folder, const std::string& name);
+
 // The built error-text file, copied into `folder` as "quelb.eer".
 void install_error_file(const temp_folder& folder);
 

@@ -1,6 +1,6 @@
-// The built program against real faults of the system: a file-size limit, folders where its
-// files should be, closed or unreadable standard streams, a second instance holding the book,
-// and a long series of back-to-back runs; the Windows programs meet them too, under Wine.
+// The built program against failures of the system: folders where its files should be,
+// closed, unreadable, non-blocking or unread standard streams, a missing /dev/null, a full
+// disk, and a long series of back-to-back runs; the Windows programs meet what Wine allows.
 // Whatever happens, the run ends with 0 or 4, never by a signal, and the decoded file holds
 // what the run completed.
 #include <fcntl.h>
@@ -33,7 +33,7 @@ bool is_folder(const temp_folder& folder, const std::string& name) {
   return ::stat(folder.file(name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-class RealFaults : public ::testing::Test {
+class SystemFailures : public ::testing::Test {
  protected:
   void SetUp() override {
     folder.write(book_name, book_bytes());
@@ -52,7 +52,7 @@ struct simple_fault {
   int statement;
 };
 
-TEST_F(RealFaults, FoldersAndStandardInputGiveTheirReports) {
+TEST_F(SystemFailures, FoldersAndStandardInputGiveTheirReports) {
   const simple_fault faults[] = {
       {"the book is a folder", "Book of the Law.txt", input_via::file, 137,
        "FILE=Book of the Law.txt, UNIT=1", 15},
@@ -95,7 +95,7 @@ TEST_F(RealFaults, FoldersAndStandardInputGiveTheirReports) {
 }
 
 // A good run with standard output closed still completes and exits with 0.
-TEST_F(RealFaults, AGoodRunWithStandardOutputClosedStillEndsWithZero) {
+TEST_F(SystemFailures, AGoodRunWithStandardOutputClosedStillEndsWithZero) {
   temp_folder tools;
   const std::string wrapper = tools.file("close-stdout");
   tools.write("close-stdout", "#!/bin/sh\nexec \"$@\" >&-\n");
@@ -117,84 +117,15 @@ TEST_F(RealFaults, AGoodRunWithStandardOutputClosedStillEndsWithZero) {
   EXPECT_EQ(folder.read(book_name), book_bytes());
 }
 
-// While one instance holds the book (it waits at its first READ), a second one in the same
-// folder is refused at statement 15 and changes nothing; the first then completes.
-TEST_F(RealFaults, ASecondInstanceIsRefusedTheBookWhileTheFirstHoldsIt) {
-  running_program first(folder, input_via::pipe);
-  // The first instance has created the decoded file once it holds the book.
-  for (int tries = 0; tries < 500 && !folder.exists(decoded_name); ++tries) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(folder.exists(decoded_name));
-
-  const run_result second = run_bookdecode(folder, values(400), input_via::file);
-  expect_report(second, 160, "FILE=Book of the Law.txt, UNIT=1", 15);
-
-  const run_result r = first.finish(values(400));
-  EXPECT_EQ(r.signal, 0);
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, pause_text);
-  EXPECT_EQ(folder.read(decoded_name), records(20));
-  EXPECT_EQ(folder.read(book_name), book_bytes());
-}
-
-// Another process holds the old decoded file open through a lock of either kind: the program
-// may not delete it under the holder, so statement 16 fails with the sharing violation, and the
-// file, its name and the holder's open are left as they were.
-TEST_F(RealFaults, AnOldDecodedFileHeldByAnotherProcessIsNotDeleted) {
-  // Wine keeps its own share modes, which know nothing of another program's locks.
-  if (running_windows_build()) GTEST_SKIP() << "POSIX locks of another process";
-  for (const int lock : {LOCK_SH, LOCK_EX}) {
-    SCOPED_TRACE(lock == LOCK_SH ? "shared lock" : "exclusive lock");
-    folder.write(decoded_name, stale_decoded);
-    int ready[2];
-    int release[2];
-    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-    ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
-    const pid_t holder = ::fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-      // The holder: locks the file, says so, and waits to be released; it exits with 0 only
-      // when its file still has its name and its bytes.
-      ::close(release[1]);
-      const int fd = ::open(folder.file(decoded_name).c_str(), O_RDONLY);
-      if (fd < 0 || ::flock(fd, lock) != 0 || ::write(ready[1], "x", 1) != 1) _exit(2);
-      char byte;
-      (void)::read(release[0], &byte, 1);
-      struct stat st {};
-      char bytes[64] = {};
-      const ssize_t n = ::pread(fd, bytes, sizeof bytes, 0);
-      const bool kept = ::fstat(fd, &st) == 0 && st.st_nlink == 1 && n > 0 &&
-                        std::string(bytes, static_cast<std::size_t>(n)) == stale_decoded;
-      _exit(kept ? 0 : 1);
-    }
-    ::close(ready[1]);
-    ::close(release[0]);
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-
-    const run_result r = run_bookdecode(folder, values(400), input_via::file);
-
-    ::close(release[1]);
-    int status = -1;
-    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
-    ::close(ready[0]);
-    expect_report(r, 160, "FILE=Book of the Law Decoded.txt, UNIT=2", 16);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the holder lost its file";
-    EXPECT_EQ(folder.read(decoded_name), stale_decoded);
-    EXPECT_EQ(folder.read(book_name), book_bytes());
-  }
-}
-
 // Standard input that is a folder cannot be read: the first READ fails.
-TEST_F(RealFaults, StandardInputThatIsAFolderFailsTheFirstRead) {
+TEST_F(SystemFailures, StandardInputThatIsAFolderFailsTheFirstRead) {
   const run_result r = run_bookdecode(folder, "", input_via::folder);
   expect_report(r, 124, "FILE=STDIN, UNIT=*", 23);
   EXPECT_EQ(folder.read(decoded_name), "");
 }
 
 // A pipe that its writer made non-blocking, fed slowly: each read waits for the next piece.
-TEST_F(RealFaults, ANonBlockingInputPipeFedSlowlyIsWaitedFor) {
+TEST_F(SystemFailures, ANonBlockingInputPipeFedSlowlyIsWaitedFor) {
   const run_result r = run_bookdecode(folder, values(400), input_via::nonblocking_pipe);
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.exit_code, 0) << r.out;
@@ -204,7 +135,7 @@ TEST_F(RealFaults, ANonBlockingInputPipeFedSlowlyIsWaitedFor) {
 
 // Standard output into a pipe whose reader is gone: the pause cannot be shown, but the program
 // is not killed by SIGPIPE, and the decoded file is whole.
-TEST_F(RealFaults, StandardOutputWithItsReaderGoneIsNoDeath) {
+TEST_F(SystemFailures, StandardOutputWithItsReaderGoneIsNoDeath) {
   int out[2];
   ASSERT_EQ(::pipe(out), 0);
   ::close(out[0]);
@@ -242,13 +173,13 @@ TEST_F(RealFaults, StandardOutputWithItsReaderGoneIsNoDeath) {
 // Runs the program inside a mount namespace of its own, after `setup` (shell commands run in
 // the run's folder, inside the namespace); `after` runs there once the program has ended.
 // Skips when the tests may not make a mount namespace (they need root or a user namespace).
-class InItsOwnMounts : public RealFaults {
+class InItsOwnMounts : public SystemFailures {
  protected:
   void SetUp() override {
     if (running_through_runner()) GTEST_SKIP() << "the namespace wraps the program itself";
     if (std::system("unshare -m --propagation private true >/dev/null 2>&1") != 0)
       GTEST_SKIP() << "no mount namespace can be made here";
-    RealFaults::SetUp();
+    SystemFailures::SetUp();
   }
   run_result run(const std::string& setup, const std::string& after, const std::string& input,
                  input_via via) {
@@ -322,7 +253,7 @@ soak_input random_input(std::mt19937& random) {
 
 // 2,000 runs back to back, through files and pipes, each leaving its own decoded file. The
 // soak is skipped when the first runs show it would take more than about a minute.
-TEST_F(RealFaults, TwoThousandBackToBackRunsEachDecodeTheirInput) {
+TEST_F(SystemFailures, TwoThousandBackToBackRunsEachDecodeTheirInput) {
   constexpr int runs = 2000;
   constexpr int probe = 20;
   constexpr auto budget = std::chrono::seconds(60);
