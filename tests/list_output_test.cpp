@@ -175,9 +175,9 @@ TEST_F(ListOutputTest, WriteAfterEndOfFile) {
   };
   const std::string full = std::string(28, 'x') + "\r\n";  // one buffer of 30 bytes
   const row rows[] = {
-      {"end of file reported", "a\r\n", true, 89, 3, "a\r\n"},
-      {"end of file pending", "a", false, 0, 0, "ab\r\n"},
-      {"buffer written out first", full, true, 0, 0, full + "b\r\n"},
+      {"end of file reported", "a\r\n", true, 89, eof_reported, "a\r\n"},
+      {"end of file pending", "a", false, 0, eof_none, "ab\r\n"},
+      {"buffer written out first", full, true, 0, eof_none, full + "b\r\n"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
