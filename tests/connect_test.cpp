@@ -76,7 +76,7 @@ TEST_F(Connect, TheBookIsHeldWithoutSharingAndLeftAsItWas) {
 }
 
 TEST_F(Connect, OldOnAMissingFileCreatesNothing) {
-  EXPECT_EQ(open_unit(1, book, "OLD"), 16534);
+  EXPECT_EQ(open_unit(1, book, "OLD"), status_not_found);
   EXPECT_FALSE(testos::has_file(book));
   ASSERT_NE(err_fcb, nullptr);
   EXPECT_EQ(err_fcb->name_length, 0);
@@ -103,8 +103,10 @@ TEST_F(Connect, OpenFailuresAreSortedIntoStatuses) {
   struct {
     plat::DWORD error;
     std::int32_t status;
-  } cases[] = {{2, 16534}, {32, 16543}, {1215, 16543}, {80, 16533},  {183, 16533}, {113, 141},
-               {3, 16520}, {5, 16520},  {19, 16520},   {206, 16520}, {267, 16520}};
+  } cases[] = {{2, status_not_found},     {32, status_sharing},     {1215, status_sharing},
+               {80, status_exists},       {183, status_exists},     {113, status_no_identifiers},
+               {3, status_open_failed},   {5, status_open_failed},  {19, status_open_failed},
+               {206, status_open_failed}, {267, status_open_failed}};
   for (const auto& c : cases) {
     start_runtime();
     testos::put_file(book, "");
@@ -118,8 +120,8 @@ TEST_F(Connect, FilesThatCannotBeHeldForWritingAreRefused) {
   testos::put_file(book, "");
   testos::put_file("locked.txt", "", true);
   ASSERT_EQ(open_unit(1, book, "OLD"), 0);
-  EXPECT_EQ(open_unit(3, book, "OLD"), 16543);  // names are not compared across units
-  EXPECT_EQ(open_unit(4, "locked.txt", "OLD"), 16520);
+  EXPECT_EQ(open_unit(3, book, "OLD"), status_sharing);  // names are not compared across units
+  EXPECT_EQ(open_unit(4, "locked.txt", "OLD"), status_open_failed);
   // Asking to read only leaves a read-only file usable.
   open_args read_only;
   read_only.action = "READ";
@@ -131,8 +133,14 @@ TEST_F(Connect, StatusKeywordsMatchInAnyCaseWithTrailingBlanks) {
   struct {
     const char* status;
     std::int32_t result;
-  } cases[] = {{"old", 0},      {"Old   ", 0},  {"OLD", 0},         {" OLD", 16483},
-               {"OLDX", 16483}, {"unknown", 0}, {"SCRATCH", 16483}, {"3RDPARTY", 16483}};
+  } cases[] = {{"old", 0},
+               {"Old   ", 0},
+               {"OLD", 0},
+               {" OLD", status_bad_status},
+               {"OLDX", status_bad_status},
+               {"unknown", 0},
+               {"SCRATCH", status_bad_status},
+               {"3RDPARTY", status_bad_status}};
   for (const auto& c : cases) {
     start_runtime();
     testos::put_file(book, "");
@@ -145,16 +153,16 @@ TEST_F(Connect, UnsupportedOrUnknownKeywordsHaveTheirOwnStatus) {
     open_args args;
     std::int32_t status;
   } cases[] = {
-      {{.form = "UNFORMATTED"}, 16482},
-      {{.form = "BINARY"}, 16482},
-      {{.access = "DIRECT"}, 16481},
-      {{.blank = "ONE"}, 16484},
-      {{.carriage_control = "ASA"}, 16491},
-      {{.position = "END"}, 16541},
-      {{.pad = "MAYBE"}, 16540},
-      {{.delimiter = "STAR"}, 16539},
-      {{.action = "READ,DENYWRITE"}, 16538},
-      {{.action = "RUN"}, 16538},
+      {{.form = "UNFORMATTED"}, status_bad_form},
+      {{.form = "BINARY"}, status_bad_form},
+      {{.access = "DIRECT"}, status_bad_access},
+      {{.blank = "ONE"}, status_bad_blank},
+      {{.carriage_control = "ASA"}, status_bad_carriage_control},
+      {{.position = "END"}, status_bad_position},
+      {{.pad = "MAYBE"}, status_bad_pad},
+      {{.delimiter = "STAR"}, status_bad_delimiter},
+      {{.action = "READ,DENYWRITE"}, status_bad_action},
+      {{.action = "RUN"}, status_bad_action},
       {{.access = "sequential",
         .form = "formatted",
         .blank = "zero",
@@ -286,7 +294,7 @@ TEST_F(Connect, ReconnectingKeepsTheFormAndTakesTheRecordLength) {
 }
 
 TEST_F(Connect, AConnectionWithoutANameIsRefusedUnlessOld) {
-  EXPECT_EQ(open_unit(3, "", "UNKNOWN"), 16520);  // it would be a scratch file
+  EXPECT_EQ(open_unit(3, "", "UNKNOWN"), status_open_failed);  // it would be a scratch file
   EXPECT_EQ(testos::calls(op::CreateFileA), 0);
 }
 
@@ -295,7 +303,7 @@ TEST_F(Connect, BlockSizesOutsideTheRangeAreRefusedAndTheDefaultComesBack) {
   for (std::int32_t size : {0, 65536, -1}) {
     open_args a;
     a.block_size = &size;
-    EXPECT_EQ(open_unit(1, book, "OLD", a), 16548) << size;
+    EXPECT_EQ(open_unit(1, book, "OLD", a), status_bad_block_size) << size;
     EXPECT_EQ(open_buffer_size, 8192);
   }
   std::int32_t small = 1024;
@@ -338,7 +346,8 @@ TEST_F(Connect, AFailedReconnectionLeavesTheUnitUnconnected) {
     const char* what;
     open_args args;
     std::int32_t status;
-  } cases[] = {{"block size", bad_block, 16548}, {"blank keyword", bad_blank, 16484}};
+  } cases[] = {{"block size", bad_block, status_bad_block_size},
+               {"blank keyword", bad_blank, status_bad_blank}};
   for (const auto& c : cases) {
     start_runtime();
     ASSERT_EQ(open_unit(2, decoded, "REPLACE"), 0) << c.what;
@@ -384,7 +393,7 @@ TEST_F(Connect, DefaultUnitsCannotBeConnectedByANegativeNumber) {
   a.blank = "ZERO";
   EXPECT_EQ(open_statement(-32763, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, a.blank,
                            4, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr),
-            16484);
+            status_bad_blank);
   // Any other setting is refused with the number of its kind; none at all is accepted.
   const std::int32_t recl = 80;
   struct {
@@ -437,7 +446,7 @@ TEST_F(Connect, ARefusedCloseKeywordStillWritesAndClosesTheFile) {
   std::memcpy(f->buffer, "AB\r\n", 4);
   f->buffer_fill = 4;
   f->dirty = 1;
-  EXPECT_EQ(close_statement(2, "KEEP IT", 7), 16483);
+  EXPECT_EQ(close_statement(2, "KEEP IT", 7), status_bad_status);
   EXPECT_EQ(testos::file_bytes(decoded), "AB\r\n");
   EXPECT_EQ(testos::open_handles(), 0);
   EXPECT_EQ(err_fcb, f);

@@ -16,6 +16,7 @@
 
 #include "diag/error_file.h"
 #include "pass/statements.h"
+#include "pass/status_numbers.h"
 #include "platform/test_os.h"
 #include "tests/support/e2e.h"
 #include "tests/support/eer_file.h"
@@ -61,10 +62,10 @@ TEST(HostileReplace, ADeletionThatFailsKeepsTheOldFileAndFailsTheConnection) {
     std::int32_t status;
   };
   const row rows[] = {
-      {"access denied", ERROR_ACCESS_DENIED, false, 16520},
-      {"held elsewhere", ERROR_SHARING_VIOLATION, false, 16543},
-      {"any other reason", ERROR_GEN_FAILURE, false, 16520},
-      {"a read-only file", 0, true, 16520},
+      {"access denied", ERROR_ACCESS_DENIED, false, status_open_failed},
+      {"held elsewhere", ERROR_SHARING_VIOLATION, false, status_sharing},
+      {"any other reason", ERROR_GEN_FAILURE, false, status_open_failed},
+      {"a read-only file", 0, true, status_open_failed},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -96,7 +97,7 @@ TEST(HostileReplace, TheNewFileIsMadeExclusively) {
   const row rows[] = {
       {"deleted", true, false, 0, ""},
       {"never there", false, false, 0, ""},
-      {"taken again in between", true, true, 16533, old_records},
+      {"taken again in between", true, true, status_exists, old_records},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);

@@ -11,6 +11,7 @@
 
 #include "diag/startup.h"
 #include "pass/statements.h"
+#include "pass/status_numbers.h"
 #include "platform/test_os.h"
 #include "tests/support/fixture.h"
 #include "tests/support/output_unit.h"
@@ -78,7 +79,7 @@ const line_end_case line_end_cases[] = {
     {"CR then blanks and empty records", "a\r  \r\r\t\rb\r", {"ab", -1, 6}},
     {"CR then a number stepped back over", "x\r12\r3\r4", {"x134", -1, 5}},
     {"CR then a quoted value", "a\r'q'\r\"r\"", {"aqr", -1, 4}},
-    {"CR then a value error", "a\r'q'z\rb\r", {"a", 22639, 2}},
+    {"CR then a value error", "a\r'q'z\rb\r", {"a", status_after_delimiter, 2}},
     {"CR then repeat counts", "a\r3*k\r2*\rm", {"ak?m", -1, 5}},
     {"CR LF as last bytes of a refill", at_refill_end("x\r", "\r\nz\r"), {"xz", -1, 4}},
     {"CR as last byte of a refill", at_refill_end("x\r", "\rz\r"), {"xz", -1, 4}},

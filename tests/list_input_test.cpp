@@ -10,6 +10,7 @@
 #include "listio/fmtflag.h"
 #include "listio/input.h"
 #include "pass/statements.h"
+#include "pass/status_numbers.h"
 #include "platform/test_os.h"
 #include "tests/support/fixture.h"
 #include "tests/support/read_harness.h"
@@ -49,7 +50,7 @@ const scan_case scan_cases[] = {
     {"apostrophe between quotation marks", "\"'\"\r\n", 1, "'", 0},
     {"quoted value continued on the next record", "'\r\nb'\r\n", 1, "b", 0, 2},
     {"record end inside quotes adds nothing", "'a\r\nb'\r\n", 3, "ab ", 0, 2},
-    {"delimiter followed by a letter", "'a'b\r\n", 1, "a", 22639, 1, 4},
+    {"delimiter followed by a letter", "'a'b\r\n", 1, "a", status_after_delimiter, 1, 4},
     {"comma: null value", ",x\r\n", 1, "?", 0},
     {"blanks and comma: null value", "   ,x\r\n", 1, "?", 0},
     {"slash: null value", "/x\r\n", 1, "?", 0},
@@ -64,12 +65,13 @@ const scan_case scan_cases[] = {
     {"count of one", "1*x\r\n", 1, "x", 0},
     {"count alone: null value", "3*\r\n", 1, "?", 0},
     {"count and blank: null value", "3* x\r\n", 1, "?", 0},
-    {"count of zero", "0*x\r\n", 1, "?", 22653, 1, 3},
-    {"count too large wraps negative", "2147483649*x\r\n", 1, "?", 22653},
-    {"value longer than the repeat buffer", "2*" + forty_one + "\r\n", 1, "v", 22653, 1, 43},
+    {"count of zero", "0*x\r\n", 1, "?", status_bad_repeat, 1, 3},
+    {"count too large wraps negative", "2147483649*x\r\n", 1, "?", status_bad_repeat},
+    {"value longer than the repeat buffer", "2*" + forty_one + "\r\n", 1, "v", status_bad_repeat, 1,
+     43},
     {"value as long as the repeat buffer", "2*" + std::string(40, 'w') + "\r\n", 1, "w", 0},
     {"30 digits", std::string(30, '7') + "\r\n", 1, "7", 0},
-    {"31 digits", std::string(31, '7') + "\r\n", 1, "?", 22640, 1, 0},
+    {"31 digits", std::string(31, '7') + "\r\n", 1, "?", status_too_many_digits, 1, 0},
     {"LF is an ordinary character", "\nx\r\n", 1, "\n", 0},
     {"LF inside a value", "a\nb\r\n", 3, "a\nb", 0},
     {"bytes above 127 unchanged", "\xe9\xff\r\n", 2, "\xe9\xff", 0},
@@ -110,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(Records, ScanTable, ::testing::ValuesIn(scan_cases), na
 TEST(ListInput, ValueErrorSkipsRestOfRecord) {
   start_runtime();
   testos::set_stdin(testos::stdin_kind::file, "'a'b c d\r\nz\r\n");
-  EXPECT_EQ(read_value().status, 22639);
+  EXPECT_EQ(read_value().status, status_after_delimiter);
   const read_outcome next = read_value();
   EXPECT_EQ(next.item, "z");
   EXPECT_EQ(next.status, 0);
@@ -150,7 +152,7 @@ TEST(ListInput, RepeatBufferIsTwiceTheItemLength) {
                     "2*" + std::string(60, 'a') + "\r\n2*" + std::string(61, 'b') + "\r\n");
   EXPECT_EQ(read_value(30).item, std::string(30, 'a'));
   const read_outcome second = read_value(30);
-  EXPECT_EQ(second.status, 22653);
+  EXPECT_EQ(second.status, status_bad_repeat);
   EXPECT_EQ(second.item, std::string(30, 'b'));
 }
 
@@ -230,7 +232,7 @@ TEST(ListInput, AsciiToLongWrapsIn32Bits) {
                       {"999999999999999999999999999999", 1073741823}};
   for (const row& r : rows)
     EXPECT_EQ(ascii_to_long(r.digits), r.value) << r.digits;
-  iostat = 22640;
+  iostat = status_too_many_digits;
   EXPECT_EQ(ascii_to_long("42"), 0);
 }
 
@@ -239,13 +241,13 @@ TEST(ListInput, RecoverErrorOnlyOnUnitZero) {
   start_runtime();
   testos::set_stdin(testos::stdin_kind::file, "x\r\n");
   intzf(stdin_as_passed, nullptr, 0, nullptr, 0, 0);
-  iostat = 22639;
+  iostat = status_after_delimiter;
   EXPECT_FALSE(recover_error(*curfcb));
-  EXPECT_EQ(iostat, 22639);
+  EXPECT_EQ(iostat, status_after_delimiter);
   curfcb->unit = 0;
-  iostat = 18555;
+  iostat = status_read_failed;
   EXPECT_FALSE(recover_error(*curfcb));
-  iostat = 22653;
+  iostat = status_bad_repeat;
   rep_cnt = 4;
   EXPECT_TRUE(recover_error(*curfcb));
   EXPECT_EQ(iostat, 0);
@@ -265,8 +267,10 @@ TEST(ListInput, BeginFailures) {
     bool record_number;
     std::int32_t status;
   };
-  const row rows[] = {
-      {32768, false, 114}, {-1, false, 114}, {7, false, 138}, {stdin_as_passed, true, 16500}};
+  const row rows[] = {{32768, false, 114},
+                      {-1, false, 114},
+                      {7, false, 138},
+                      {stdin_as_passed, true, status_record_on_sequential}};
   for (const row& r : rows) {
     SCOPED_TRACE(r.unit);
     start_runtime();

@@ -10,6 +10,7 @@
 #include "listio/fmtflag.h"
 #include "listio/output.h"
 #include "pass/statements.h"
+#include "pass/status_numbers.h"
 #include "platform/test_os.h"
 #include "tests/support/output_unit.h"
 #include "tests/support/read_harness.h"
@@ -134,8 +135,10 @@ TEST_F(ListOutputTest, BeginStepStatuses) {
       {"negative unit number", -1, [] {}, 114, false},
       {"statement in progress", 2, [] { ASSERT_EQ(ontzf(2, nullptr, 0, nullptr, 0, 0), 0); }, 115,
        false},
-      {"unformatted unit", 2, [] { unit_record(2)->unformatted = 1; }, 16516, true},
-      {"read-only unit", 2, [] { unit_record(2)->action = action_read; }, 18556, true},
+      {"unformatted unit", 2, [] { unit_record(2)->unformatted = 1; }, status_unformatted_unit,
+       true},
+      {"read-only unit", 2, [] { unit_record(2)->action = action_read; }, status_write_failed,
+       true},
       {"end of file met by a READ", 2, [] { unit_record(2)->eof_state = eof_reported; }, 89, true},
   };
   for (const row& r : rows) {
@@ -154,9 +157,9 @@ TEST_F(ListOutputTest, BeginStepStatuses) {
 
   start_runtime();
   ASSERT_EQ(connect_unit(2, out_name), 0);
-  EXPECT_EQ(ontzf(2, nullptr, 0, &record_number, 0, 0), 16500);
-  EXPECT_EQ(otchr("A", 1, 1), 16500);
-  EXPECT_EQ(otdnf(), 16500);
+  EXPECT_EQ(ontzf(2, nullptr, 0, &record_number, 0, 0), status_record_on_sequential);
+  EXPECT_EQ(otchr("A", 1, 1), status_record_on_sequential);
+  EXPECT_EQ(otdnf(), status_record_on_sequential);
   EXPECT_EQ(buffered(unit_record(2)), "");
 }
 

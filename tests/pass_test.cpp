@@ -7,6 +7,7 @@
 #include "diag/startup.h"
 #include "pass/settings.h"
 #include "pass/statements.h"
+#include "pass/status_numbers.h"
 #include "platform/test_os.h"
 #include "tests/support/fixture.h"
 #include "tests/support/runtime.h"
@@ -48,9 +49,9 @@ TEST(CharacterAssignment, CopiesCutsPadsAndSurvivesOverlapBothWays) {
 
 TEST(Status, TheFirstErrorOfAStatementWins) {
   reset_runtime();
-  set_iostat(16534);
-  set_iostat(16520);
-  EXPECT_EQ(iostat, 16534);
+  set_iostat(status_not_found);
+  set_iostat(status_open_failed);
+  EXPECT_EQ(iostat, status_not_found);
   iostat = 0;
   set_iostat(-1);
   EXPECT_EQ(iostat, -1);

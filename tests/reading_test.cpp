@@ -159,7 +159,8 @@ TEST(Reading, StandardInputFailures) {
     stdin_kind kind;
     std::int32_t status;
   };
-  for (const row& r : {row{stdin_kind::char_device, 18555}, row{stdin_kind::closed, 16520}}) {
+  for (const row& r : {row{stdin_kind::char_device, status_read_failed},
+                       row{stdin_kind::closed, status_open_failed}}) {
     start_runtime();
     testos::set_stdin(r.kind, "x\r\n");
     const read_outcome got = read_value();
@@ -179,7 +180,7 @@ TEST(Reading, HalfConnectedUnitFailsLaterReads) {
     std::int32_t first;
   };
   const row rows[] = {{"no buffer", stdin_kind::pipe, 2, 79},
-                      {"null handle", stdin_kind::closed, 0, 16520}};
+                      {"null handle", stdin_kind::closed, 0, status_open_failed}};
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     start_runtime();
@@ -190,7 +191,7 @@ TEST(Reading, HalfConnectedUnitFailsLaterReads) {
     EXPECT_EQ(read_value().status, r.first);
     ASSERT_NE(stdin_record(), nullptr);
     EXPECT_EQ(stdin_record()->buffer, nullptr);
-    EXPECT_EQ(read_value().status, 18555);
+    EXPECT_EQ(read_value().status, status_read_failed);
   }
 }
 
@@ -201,7 +202,7 @@ TEST(Reading, FailedReadAfterData) {
   testos::arm({.which = op::ReadFile, .nth = 2, .error = plat::ERROR_BROKEN_PIPE});
   EXPECT_EQ(read_value().item, "a");
   const read_outcome got = read_value();
-  EXPECT_EQ(got.status, 18555);
+  EXPECT_EQ(got.status, status_read_failed);
   EXPECT_EQ(got.item, "?");
   EXPECT_EQ(stdin_record()->buffer_fill, 0);
 }

@@ -8,6 +8,7 @@
 
 #include "diag/startup.h"
 #include "pass/statements.h"
+#include "pass/status_numbers.h"
 #include "platform/test_os.h"
 #include "tests/support/fixture.h"
 #include "tests/support/runtime.h"
@@ -94,7 +95,7 @@ TEST_F(Stop, AFailureWhileClosingIsTheStopStatus) {
   os_open_existing(*file, true);
   curfcb = nullptr;
   testos::arm({op::CloseHandle, 1});
-  EXPECT_EQ(stop_statement(nullptr, 0), 16506);
+  EXPECT_EQ(stop_statement(nullptr, 0), status_close_failed);
   EXPECT_EQ(err_fcb, file);
   EXPECT_EQ(file->seq_recl, 2);
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "pass/status.h"
+#include "pass/status_numbers.h"
 #include "platform/test_os.h"
 #include "tests/support/runtime.h"
 #include "units/console.h"
@@ -57,7 +58,7 @@ TEST_F(UnitTable, RecordsAreFoundByTheLow16BitsOfTheUnit) {
   EXPECT_EQ(in->unit, STDIN_UNIT);
   EXPECT_EQ(fndunit(-32763), in);
   EXPECT_EQ(fndunit(6), nullptr);
-  iostat = 16534;
+  iostat = status_not_found;
   EXPECT_EQ(fndunit(-32763), nullptr);  // no search once a status stands
 }
 
@@ -76,7 +77,7 @@ TEST_F(UnitTable, NewRecordsArePushedAtTheHeadZeroFilled) {
 
 TEST_F(UnitTable, MakingARecordFailsCleanly) {
   EXPECT_EQ(alocfcb(1, 0x7FFFFFFF), nullptr);
-  EXPECT_EQ(iostat, 16536);
+  EXPECT_EQ(iostat, status_name_too_long);
   EXPECT_EQ(curfcb, nullptr);
 
   // name_length holds 16 bits: a longer name is refused rather than recorded cut short.
@@ -85,7 +86,7 @@ TEST_F(UnitTable, MakingARecordFailsCleanly) {
   fcb* named = alocfcb(1, static_cast<std::int32_t>(huge.size()));
   ASSERT_NE(named, nullptr);
   set_name(*named, huge.data(), static_cast<std::int32_t>(huge.size()));
-  EXPECT_EQ(iostat, 16536);
+  EXPECT_EQ(iostat, status_name_too_long);
   EXPECT_EQ(curfcb->name_length, 0);
   delfcb(*named);
 
@@ -118,8 +119,8 @@ TEST_F(UnitTable, NamesAreTrimmedAndKeepCaseAndInnerBlanks) {
       {"  \tBook Of  X.txt \r\n", "Book Of  X.txt", 0},
       {std::string("a.txt\0\0", 7), "a.txt", 0},
       {"x", "x", 0},
-      {"    ", "", 16521},
-      {" ", "", 16521},
+      {"    ", "", status_name_empty},
+      {" ", "", status_name_empty},
   };
   for (const auto& c : cases) {
     iostat = 0;
@@ -188,7 +189,7 @@ TEST_F(UnitTable, StatementStepsMarkTheStatementInProgressAndTheFailedRecord) {
   EXPECT_EQ(check_for_io(), 115);
   EXPECT_EQ(iostat, 0);
 
-  iostat = 16534;
+  iostat = status_not_found;
   release_fcb();
   EXPECT_EQ(err_fcb, f);
   EXPECT_EQ(curfcb, nullptr);
@@ -236,10 +237,11 @@ TEST_F(UnitTable, FailuresWhileEndingAConnectionStillCloseAndFree) {
     testos::fault fault;
     std::int32_t status;
   } cases[] = {
-      {{op::WriteFile, 1, plat::ERROR_DISK_FULL, 100}, 18556},  // the disk takes 100 bytes
-      {{op::WriteFile, 1, plat::ERROR_DISK_FULL}, 18556},
-      {{op::SetFilePointer, 1}, 16505},
-      {{op::CloseHandle, 1}, 16506},
+      {{op::WriteFile, 1, plat::ERROR_DISK_FULL, 100},
+       status_write_failed},  // the disk takes 100 bytes
+      {{op::WriteFile, 1, plat::ERROR_DISK_FULL}, status_write_failed},
+      {{op::SetFilePointer, 1}, status_seek_failed},
+      {{op::CloseHandle, 1}, status_close_failed},
   };
   for (const auto& c : cases) {
     start_runtime();
@@ -315,7 +317,7 @@ TEST_F(UnitTable, ClosingEveryUnitGoesNewestFirstAndKeepsTheFailingRecord) {
   curfcb = nullptr;
   // The first write fails: it belongs to unit 2, the newer of the two files.
   testos::arm({op::WriteFile, 1});
-  EXPECT_EQ(close_all_units(), 18556);
+  EXPECT_EQ(close_all_units(), status_write_failed);
   EXPECT_EQ(fcb_list, nullptr);
   EXPECT_EQ(curfcb, nullptr);
   EXPECT_EQ(err_fcb, two);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pass/statements.h"
+#include "pass/status_numbers.h"
 #include "platform/test_os.h"
 #include "tests/support/output_unit.h"
 #include "tests/support/runtime.h"
@@ -152,13 +153,13 @@ TEST_F(WritingTest, AFailedBufferWriteEmptiesTheBufferAndMovesOn) {
     testos::arm({.which = op::WriteFile});
 
     store();
-    EXPECT_EQ(iostat, 18556);
+    EXPECT_EQ(iostat, status_write_failed);
     EXPECT_EQ(record->buffer_pos, 0);
     EXPECT_EQ(record->buffer_fill, 0);
     EXPECT_EQ(record->dirty, 0);
     EXPECT_EQ(record->buffer_offset, 8192);
 
-    EXPECT_EQ(otdnf(), 18556);
+    EXPECT_EQ(otdnf(), status_write_failed);
     EXPECT_EQ(record->buffer_fill, 0);  // the record is left without CR LF
   }
 }
@@ -170,7 +171,7 @@ TEST_F(WritingTest, CloseReports18556WhenTheDiskTakesLessThanTheBuffer) {
     ASSERT_EQ(connect_unit(2, out_name), 0);
     ASSERT_EQ(write_chars(2, pass_letters(0)), 0);
     testos::arm({.which = op::WriteFile, .short_count = taken});
-    EXPECT_EQ(close_unit(2), 18556);
+    EXPECT_EQ(close_unit(2), status_write_failed);
     EXPECT_TRUE(testos::fault_fired());
   }
 }
@@ -248,7 +249,7 @@ TEST_F(WritingTest, RecordEndUnderAStatus) {
     std::int32_t err_position;
   };
   const std::vector<row> rows = {
-      {0, "AB\r\n", 0}, {0x1000 | 25, "AB\r\n", 2}, {18556, "AB", 0},
+      {0, "AB\r\n", 0}, {0x1000 | 25, "AB\r\n", 2}, {status_write_failed, "AB", 0},
       {-1, "AB", 0},  // its bits include the completion bit, but it is end of file
       {-2, "AB", 0},
   };
