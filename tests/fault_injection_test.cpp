@@ -224,13 +224,6 @@ std::string out_with_cut_write(const std::string& report_text, int write_index, 
   return out;
 }
 
-// The whole records among the first `reached` bytes (none when negative) of `records`.
-std::string whole_records_within(const std::string& records, long reached) {
-  const std::string got = records.substr(0, reached > 0 ? static_cast<std::size_t>(reached) : 0);
-  const std::size_t end = got.rfind("\r\n");
-  return end == std::string::npos ? "" : got.substr(0, end + 2);
-}
-
 // A failure while the report closes the units or reads the error-text file: the report of
 // the scenario's own failure still comes, and the decoded file keeps what reached it.
 outcome report_path_failure(const scenario& s, const fault_kind& f, const call_site& site,

@@ -16,13 +16,6 @@
 
 namespace {
 
-// The whole records among the first `limit` bytes of `records`.
-std::string whole_records_within(const std::string& records, rlim_t limit) {
-  const std::string got = records.substr(0, static_cast<std::size_t>(limit));
-  const std::size_t end = got.rfind("\r\n");
-  return end == std::string::npos ? "" : got.substr(0, end + 2);
-}
-
 struct limit_case {
   const char* name;
   int values;     // values on standard input, then its end
@@ -79,7 +72,8 @@ TEST_P(FileSizeLimit, LeavesOnlyTheWholeRecordsThatReachedTheFile) {
   if (running_windows_build()) ::signal(SIGXFSZ, saved_action);
 
   expect_report(r, c.shown, c.details, c.statement);
-  EXPECT_EQ(folder.read(decoded_name), whole_records_within(records(c.values / 20), c.limit));
+  EXPECT_EQ(folder.read(decoded_name),
+            whole_records_within(records(c.values / 20), static_cast<long long>(c.limit)));
   EXPECT_EQ(folder.read(book_name), book_bytes());
 }
 

@@ -201,10 +201,8 @@ TEST_F(SmallBuffer, AShortBufferWriteLeavesOnlyWholeRecords) {
       ASSERT_TRUE(testos::fault_fired());
       EXPECT_NE(status, 0);
       // Earlier buffers of 30 bytes went out whole; the failing one took `reached` bytes.
-      const std::string got = records(4).substr(0, 30 * (call - 1) + reached);
-      const std::size_t end = got.rfind("\r\n");
       EXPECT_EQ(testos::file_bytes(out_name),
-                end == std::string::npos ? "" : got.substr(0, end + 2));
+                whole_records_within(records(4), 30 * (call - 1) + reached));
     }
   }
 }

@@ -31,6 +31,14 @@ inline std::string records(int passes) {
   return text;
 }
 
+// The whole records among the first `reached` bytes of `records` (none when negative): what a
+// file holds after a write that took only those bytes and was cut back to its last CR LF.
+inline std::string whole_records_within(const std::string& records, long long reached) {
+  const std::string got = records.substr(0, reached > 0 ? static_cast<std::size_t>(reached) : 0);
+  const std::size_t end = got.rfind("\r\n");
+  return end == std::string::npos ? "" : got.substr(0, end + 2);
+}
+
 // A report with every CR LF removed, so that a detail broken across lines is found whole.
 inline std::string unbroken(std::string out) {
   for (std::size_t at; (at = out.find("\r\n")) != std::string::npos;)
