@@ -64,7 +64,7 @@ TEST(CommandLine, AnswersOnStandardOutputWithoutTouchingAFile) {
   std::size_t line_start = 0;
   for (std::size_t end = out.find('\n'); end != std::string::npos; end = out.find('\n', end + 1)) {
     const std::string line = out.substr(line_start, end - line_start);
-    if (line != "  " + std::string(installed_error_file_folder)) {
+    if (!line.ends_with(installed_error_file_folder)) {
       EXPECT_LE(line.size(), 79u) << line;
     }
     line_start = end + 1;

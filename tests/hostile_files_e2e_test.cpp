@@ -74,6 +74,14 @@ class AsNobody : public HostileFiles {
                                tools.file("bookdecode"));
     ASSERT_EQ(::chmod(tools.file("bookdecode").c_str(), 0755), 0);
     const char* runner = std::getenv("BOOKDECODE_RUNNER");
+    // A runner (valgrind's wrapper) stays where it is; in a folder nobody may not enter, these
+    // cases cannot run.
+    if (runner != nullptr && *runner != '\0') {
+      const std::string word = std::string(runner).substr(0, std::string(runner).find(' '));
+      const std::string reach =
+          "setpriv --reuid=65534 --regid=65534 --clear-groups test -x '" + word + "'";
+      if (::system(reach.c_str()) != 0) GTEST_SKIP() << "the user nobody cannot reach " << word;
+    }
     runner_.emplace("BOOKDECODE_RUNNER",
                     "setpriv --reuid=65534 --regid=65534 --clear-groups" +
                         (runner != nullptr ? " " + std::string(runner) : std::string()));
