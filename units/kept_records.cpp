@@ -73,11 +73,11 @@ void cut_to_whole_records(fcb& f, std::int32_t base, plat::DWORD reached) {
   shared(f.kept_file_end).store(end);
 }
 
-void cut_file_at(const fcb& f, std::int32_t at) {
+bool cut_file_at(const fcb& f, std::int32_t at) {
   const plat::os_table* os = plat::os;
-  if (os->SetFilePointer(f.handle, at, nullptr, plat::FILE_BEGIN) == plat::INVALID_SET_FILE_POINTER)
-    return;
-  os->SetEndOfFile(f.handle);
+  return os->SetFilePointer(f.handle, at, nullptr, plat::FILE_BEGIN) !=
+             plat::INVALID_SET_FILE_POINTER &&
+         os->SetEndOfFile(f.handle);
 }
 
 void set_link(fcb*& link, fcb* to) {

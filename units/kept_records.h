@@ -33,8 +33,9 @@ void note_writing_ended(fcb& f);                 // the connection ends; nothing
 // there and cut the file at it, without a status: the failed write has its own.
 std::int32_t whole_records_end(fcb& f, std::int32_t base, plat::DWORD reached);
 void cut_to_whole_records(fcb& f, std::int32_t base, plat::DWORD reached);
-// Cuts a file unit's file at `at`; a failure leaves the file as it is.
-void cut_file_at(const fcb& f, std::int32_t at);
+// Cuts a file unit's file at `at`: false when the system refused (the file is then as it was,
+// or not cut), with no status set.
+bool cut_file_at(const fcb& f, std::int32_t at);
 
 // Stores a link of fcb_list (the head or a record's `next`), after everything stored before it.
 void set_link(fcb*& link, fcb* to);

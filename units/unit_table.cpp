@@ -350,10 +350,7 @@ std::int32_t os_size(const fcb& f) {
 }
 
 void chopfil(const fcb& f, std::int32_t offset) {
-  plat::DWORD at = plat::os->SetFilePointer(f.handle, offset, nullptr, plat::FILE_BEGIN);
-  if (at == plat::INVALID_SET_FILE_POINTER || !plat::os->SetEndOfFile(f.handle)) {
-    iostat = status_truncate_failed;
-  }
+  if (!cut_file_at(f, offset)) iostat = status_truncate_failed;
 }
 
 std::int32_t write_buffer(fcb& f) {
