@@ -16,6 +16,7 @@ set(bookdecode_runtime_sources
   units/reading.cpp
   units/record_runs.cpp
   units/unit_table.cpp
+  units/vector_scans.cpp
   units/writing.cpp
   diag/command_line.cpp
   diag/error_file.cpp

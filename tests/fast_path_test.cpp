@@ -17,6 +17,7 @@
 #include "tests/support/runtime.h"
 #include "units/reading.h"
 #include "units/unit_table.h"
+#include "units/vector_scans.h"
 
 namespace {
 
@@ -92,12 +93,14 @@ struct items_shape {
   std::int32_t count;
 };
 
+// `narrow` takes the 16-byte scans where the processor would run wider ones.
 reading read_all(const std::string& input, const std::vector<std::size_t>& chunks,
-                 bool byte_at_a_time, items_shape items) {
+                 bool byte_at_a_time, items_shape items, bool narrow = false) {
   reset_runtime();
   testos::set_stdin(testos::stdin_kind::pipe, input, chunks);
   start_up();
   byte_at_a_time_reading = byte_at_a_time;
+  narrow_scans_only = narrow;
   reading out;
   for (int i = 0; i < max_reads; ++i) {
     std::string item(static_cast<std::size_t>(items.length * items.count), '?');
@@ -108,6 +111,7 @@ reading read_all(const std::string& input, const std::vector<std::size_t>& chunk
     if (status != 0) break;
   }
   out.passed_in_runs = bytes_passed_in_runs;
+  narrow_scans_only = false;
   return out;
 }
 
@@ -118,20 +122,24 @@ std::string chunks_text(const std::vector<std::size_t>& chunks) {
   return text + "}";
 }
 
-// Runs `input` both ways and expects the same state after every READ.
+// Runs `input` byte at a time and by runs, with the widest scans and with 16-byte ones, and
+// expects the same state after every READ.
 void expect_same_reads(const std::string& input, const std::vector<std::size_t>& chunks,
                        bool expect_runs, items_shape items = {1, 1}) {
   SCOPED_TRACE(chunks_text(chunks) + ", items " + std::to_string(items.count) + " of length " +
                std::to_string(items.length));
   const reading reference = read_all(input, chunks, true, items);
-  const reading fast = read_all(input, chunks, false, items);
   EXPECT_EQ(reference.passed_in_runs, 0u);
-  if (expect_runs) {
-    EXPECT_GT(fast.passed_in_runs, 0u);
+  for (bool narrow : {false, true}) {
+    SCOPED_TRACE(narrow ? "16-byte scans" : "widest scans");
+    const reading fast = read_all(input, chunks, false, items, narrow);
+    if (expect_runs) {
+      EXPECT_GT(fast.passed_in_runs, 0u);
+    }
+    ASSERT_EQ(fast.reads.size(), reference.reads.size());
+    for (std::size_t i = 0; i < fast.reads.size(); ++i)
+      ASSERT_EQ(fast.reads[i], reference.reads[i]) << "after READ " << i + 1;
   }
-  ASSERT_EQ(fast.reads.size(), reference.reads.size());
-  for (std::size_t i = 0; i < fast.reads.size(); ++i)
-    ASSERT_EQ(fast.reads[i], reference.reads[i]) << "after READ " << i + 1;
 }
 
 std::string times(const std::string& text, std::size_t n) {
@@ -198,6 +206,24 @@ const std::vector<reader_case> reader_cases = {
        std::string out;
        for (const char* separator : {" ", ",", "/", "\t", "\r"})
          out += "v" + std::string(8, 'y') + separator + std::string(64, 'z') + "\r\n";
+       return out;
+     }(),
+     true},
+    {"values of 128 to 280 bytes ended by each separator",
+     // The separator at many offsets of a 128-byte step of the widest scan.
+     [] {
+       std::string out;
+       for (const char* separator : {" ", ",", "/", "\t", "\r"})
+         for (std::size_t length = 128; length <= 280; length += 19)
+           out += "v" + std::string(length, 'y') + separator + "\r\n";
+       return out;
+     }(),
+     true},
+    {"runs of 60 to 200 empty records",
+     [] {
+       std::string out;
+       for (std::size_t k = 60; k <= 200; k += 7)
+         out += times("\r\n", k) + static_cast<char>('a' + k % 26) + "\r\n";
        return out;
      }(),
      true},

@@ -71,7 +71,8 @@ struct record_run {
 // Bytes at which a run stops besides CR: at most seven. Every byte above `largest` passes, so
 // a stretch of such bytes is passed with one comparison a block.
 struct run_stops {
-  std::uint8_t bytes[8];  // the stops and CR, the CR repeated to fill the eight
+  std::uint8_t bytes[8];  // the stops and CR, each once
+  std::uint8_t count;     // how many of `bytes` are in use
   std::uint8_t largest;   // the largest of them
   bool member[256];       // the stops and CR
 };
@@ -79,12 +80,15 @@ template <std::size_t N>
 constexpr run_stops make_run_stops(const std::uint8_t (&stops)[N]) {
   static_assert(N >= 1 && N <= 7);
   run_stops set{};
-  for (std::size_t i = 0; i < 8; ++i) {
-    const std::uint8_t stop = i < N ? stops[i] : std::uint8_t{'\r'};
-    set.bytes[i] = stop;
+  auto add = [&set](std::uint8_t stop) {
+    if (set.member[stop]) return;
     set.member[stop] = true;
+    set.bytes[set.count++] = stop;
     if (stop > set.largest) set.largest = stop;
-  }
+  };
+  for (const std::uint8_t stop : stops)
+    add(stop);
+  add('\r');
   return set;
 }
 

@@ -1,31 +1,15 @@
 // Record runs: the current record's bytes taken a stretch of the buffer at a time, with the
 // fields left as that many get_fmt_byte calls would leave them. The one place that moves the
 // reading fields over more than one byte.
-#include <bit>
 #include <cstring>
-#include <utility>
 
 #include "pass/status.h"
 #include "units/reading.h"
+#include "units/vector_scans.h"
 
 namespace {
 
 constexpr std::uint8_t carriage_return = '\r';
-constexpr std::uint8_t line_feed = '\n';
-
-#if defined(__GNUC__)
-// Sixteen bytes compared at once, with the compiler's vector extensions (GCC and Clang, which
-// the MinGW builds use too); another compiler takes the byte-at-a-time scans alone.
-using bytes16 = std::uint8_t __attribute__((vector_size(16)));
-// What a comparison of two blocks gives: all ones in the lanes where it holds, else zero.
-using lanes16 = decltype(std::declval<bytes16>() == std::declval<bytes16>());
-
-bool any_lane(const lanes16& lanes) {
-  std::uint64_t halves[2];
-  std::memcpy(halves, &lanes, sizeof halves);
-  return (halves[0] | halves[1]) != 0;
-}
-#endif
 
 // Whether a run may be taken now, or the next byte has to go through get_fmt_byte.
 bool run_allowed(const fcb& f) {
@@ -47,85 +31,14 @@ record_run take_ordinary_bytes(fcb& f, std::size_t n, run_kind kind) {
   return {start, n};
 }
 
-// The first byte of `stops` (CR among them) in [p, end), or end. Most text lies above every
-// stop, so 64 bytes of it are passed with one comparison a 16-byte block; a step that holds a
-// byte not above the largest stop is compared with each stop, and the step that holds a stop is
-// searched a byte at a time through the table.
-const std::uint8_t* find_stop(const std::uint8_t* p, const std::uint8_t* end,
-                              const run_stops& stops) {
-#if defined(__GNUC__)
-  constexpr std::ptrdiff_t step = 4 * sizeof(bytes16);
-  const std::uint8_t largest = stops.largest;
-  while (end - p >= step) {
-    // Four named blocks rather than an array, which the compiler would keep in memory.
-    bytes16 b0, b1, b2, b3;
-    std::memcpy(&b0, p, sizeof b0);
-    std::memcpy(&b1, p + 16, sizeof b1);
-    std::memcpy(&b2, p + 32, sizeof b2);
-    std::memcpy(&b3, p + 48, sizeof b3);
-    const lanes16 low = (b0 <= largest) | (b1 <= largest) | (b2 <= largest) | (b3 <= largest);
-    if (any_lane(low)) {
-      lanes16 hits{};
-      for (const std::uint8_t stop : stops.bytes)
-        hits |= (b0 == stop) | (b1 == stop) | (b2 == stop) | (b3 == stop);
-      if (any_lane(hits)) break;  // the stop is in this step: found below
-    }
-    p += step;
-  }
-#endif
-  while (p < end && !stops.member[*p])
-    ++p;
-  return p;
-}
-
-// Passes a run of empty records from pos: each is a CR, with the LF after it when one follows.
-// The run stops at a record that begins with another byte and before a CR that is the last
-// byte of the buffer. Takes 32 CR LF records a step while 64 bytes remain, then four a step
-// while eight bytes remain. Returns where the run ends; `records` counts the records passed.
-std::size_t pass_empty_records(const std::uint8_t* buffer, std::size_t pos, std::size_t fill,
-                               std::int64_t& records) {
-  constexpr std::uint64_t four_crlf =
-      std::endian::native == std::endian::little ? 0x0A0D0A0D0A0D0A0Du : 0x0D0A0D0A0D0A0D0Au;
-#if defined(__GNUC__)
-  bytes16 eight_crlf;
-  std::memcpy(&eight_crlf, "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n", sizeof eight_crlf);
-#endif
-  std::int64_t passed = 0;
-  for (;;) {
-#if defined(__GNUC__)
-    while (fill - pos >= 4 * sizeof(bytes16)) {
-      bytes16 blocks[4];
-      std::memcpy(blocks, buffer + pos, sizeof blocks);
-      const lanes16 same = (blocks[0] == eight_crlf) & (blocks[1] == eight_crlf) &
-                           (blocks[2] == eight_crlf) & (blocks[3] == eight_crlf);
-      std::uint64_t halves[2];
-      std::memcpy(halves, &same, sizeof halves);
-      if ((halves[0] & halves[1]) != ~std::uint64_t{0}) break;
-      pos += sizeof blocks;
-      passed += 32;
-    }
-#endif
-    while (fill - pos >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, buffer + pos, sizeof word);
-      if (word != four_crlf) break;
-      pos += 8;
-      passed += 4;
-    }
-    if (pos + 1 >= fill || buffer[pos] != carriage_return) break;
-    pos += buffer[pos + 1] == line_feed ? 2 : 1;
-    passed += 1;
-  }
-  records = passed;
-  return pos;
-}
-
 // Takes the bytes from the buffer position up to the first CR or `stop`.
 record_run take_run_before_byte(fcb& f, std::uint8_t stop, run_kind kind) {
   if (!run_allowed(f)) return {nullptr, 0};
   const std::uint8_t* const start = f.buffer + f.buffer_pos;
   const auto available = static_cast<std::size_t>(f.buffer_fill - f.buffer_pos);
-  // The stop first, then a CR before it: each with the C library's widest scan.
+  // The stop first, then a CR before it: each with the C library's widest scan, which on a
+  // quoted value's text (blanks and commas among it) passes each byte faster than one pass
+  // comparing it with both.
   const void* const at_stop = std::memchr(start, stop, available);
   const std::size_t limit =
       at_stop != nullptr

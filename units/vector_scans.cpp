@@ -1,0 +1,206 @@
+// Vector scans: each written once over the block width, compiled for 16-byte blocks and, on
+// x86-64 with glibc, for 32-byte AVX2 blocks chosen at run time.
+#include "units/vector_scans.h"
+
+#include <bit>
+#include <cstring>
+#include <type_traits>
+#include <utility>
+
+#if defined(__GNUC__) && defined(__x86_64__) && __has_include(<sys/platform/x86.h>)
+// glibc has already asked the processor what it has: reading its answer costs no CPUID, which
+// a virtual machine traps.
+#include <sys/platform/x86.h>
+#define BOOKDECODE_WIDE_SCANS 1
+#else
+#define BOOKDECODE_WIDE_SCANS 0
+#endif
+
+bool narrow_scans_only = false;
+
+namespace {
+
+constexpr std::uint8_t carriage_return = '\r';
+constexpr std::uint8_t line_feed = '\n';
+
+// The byte-at-a-time ends of the scans: what is left after the blocks, and every byte with a
+// compiler that has no vector extensions.
+const std::uint8_t* find_stop_bytewise(const std::uint8_t* p, const std::uint8_t* end,
+                                       const run_stops& stops) {
+  while (p < end && !stops.member[*p])
+    ++p;
+  return p;
+}
+
+// Whether four CR LF records begin at pos, in one 64-bit word.
+bool four_crlf_at(const std::uint8_t* buffer, std::size_t pos, std::size_t fill) {
+  constexpr std::uint64_t four_crlf =
+      std::endian::native == std::endian::little ? 0x0A0D0A0D0A0D0A0Du : 0x0D0A0D0A0D0A0D0Au;
+  if (fill - pos < 8) return false;
+  std::uint64_t word;
+  std::memcpy(&word, buffer + pos, sizeof word);
+  return word == four_crlf;
+}
+
+// Four CR LF records a step, a word at a time.
+std::size_t pass_crlf_words(const std::uint8_t* buffer, std::size_t pos, std::size_t fill,
+                            std::int64_t& passed) {
+  while (four_crlf_at(buffer, pos, fill)) {
+    pos += 8;
+    passed += 4;
+  }
+  return pos;
+}
+
+#if defined(__GNUC__)
+// Blocks of N bytes with the compiler's vector extensions (GCC and Clang, which the MinGW
+// builds use too), and the same bits as 64-bit words for testing the lanes of a comparison.
+struct blocks16 {
+  using bytes = std::uint8_t __attribute__((vector_size(16)));
+  using words = std::uint64_t __attribute__((vector_size(16)));
+};
+struct blocks32 {
+  using bytes = std::uint8_t __attribute__((vector_size(32)));
+  using words = std::uint64_t __attribute__((vector_size(32)));
+};
+template <class B>
+using lanes_of = std::remove_const_t<decltype(std::declval<typename B::bytes>() ==
+                                              std::declval<typename B::bytes>())>;
+
+// Whether some lane of a comparison holds, or every lane.
+template <class B>
+[[gnu::always_inline]] inline bool any_lane(const lanes_of<B>& lanes) {
+  typename B::words words;
+  std::memcpy(&words, &lanes, sizeof words);
+  std::uint64_t any = 0;
+  for (std::size_t i = 0; i < sizeof words / sizeof any; ++i)
+    any |= words[i];
+  return any != 0;
+}
+template <class B>
+[[gnu::always_inline]] inline bool all_lanes(const lanes_of<B>& lanes) {
+  typename B::words words;
+  std::memcpy(&words, &lanes, sizeof words);
+  std::uint64_t all = ~std::uint64_t{0};
+  for (std::size_t i = 0; i < sizeof words / sizeof all; ++i)
+    all &= words[i];
+  return all == ~std::uint64_t{0};
+}
+
+// Most text lies above every stop, so four blocks of it are passed with one comparison each;
+// a step that holds a byte not above the largest stop is compared with each stop, and the step
+// that holds a stop is searched a byte at a time.
+template <class B>
+[[gnu::always_inline]] inline const std::uint8_t* find_stop_in_blocks(const std::uint8_t* p,
+                                                                      const std::uint8_t* end,
+                                                                      const run_stops& stops) {
+  using bytes = typename B::bytes;
+  constexpr std::ptrdiff_t step = 4 * sizeof(bytes);
+  const std::uint8_t largest = stops.largest;
+  while (end - p >= step) {
+    // Four named blocks rather than an array, which the compiler would keep in memory.
+    bytes b0, b1, b2, b3;
+    std::memcpy(&b0, p, sizeof b0);
+    std::memcpy(&b1, p + sizeof b0, sizeof b1);
+    std::memcpy(&b2, p + 2 * sizeof b0, sizeof b2);
+    std::memcpy(&b3, p + 3 * sizeof b0, sizeof b3);
+    const lanes_of<B> low = (b0 <= largest) | (b1 <= largest) | (b2 <= largest) | (b3 <= largest);
+    if (any_lane<B>(low)) {
+      lanes_of<B> hits{};
+      for (std::size_t i = 0; i < stops.count; ++i) {
+        const std::uint8_t stop = stops.bytes[i];
+        hits |= (b0 == stop) | (b1 == stop) | (b2 == stop) | (b3 == stop);
+      }
+      if (any_lane<B>(hits)) break;  // the stop is in this step: found below
+    }
+    p += step;
+  }
+  return find_stop_bytewise(p, end, stops);
+}
+
+// Empty CR LF records, two a 4-byte lane: four blocks a step while they are all CR LF.
+template <class B>
+[[gnu::always_inline]] inline std::size_t pass_crlf_blocks(const std::uint8_t* buffer,
+                                                           std::size_t pos, std::size_t fill,
+                                                           std::int64_t& passed) {
+  using bytes = typename B::bytes;
+  constexpr std::size_t step = 4 * sizeof(bytes);
+  static constexpr char pattern[] =
+      "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n";
+  static_assert(sizeof pattern > sizeof(bytes));
+  bytes crlf;
+  std::memcpy(&crlf, pattern, sizeof crlf);
+  while (fill - pos >= step) {
+    bytes b0, b1, b2, b3;
+    std::memcpy(&b0, buffer + pos, sizeof b0);
+    std::memcpy(&b1, buffer + pos + sizeof b0, sizeof b1);
+    std::memcpy(&b2, buffer + pos + 2 * sizeof b0, sizeof b2);
+    std::memcpy(&b3, buffer + pos + 3 * sizeof b0, sizeof b3);
+    const lanes_of<B> same = (b0 == crlf) & (b1 == crlf) & (b2 == crlf) & (b3 == crlf);
+    if (!all_lanes<B>(same)) break;
+    pos += step;
+    passed += step / 2;
+  }
+  return pos;
+}
+#endif
+
+#if BOOKDECODE_WIDE_SCANS
+int avx2_state = -1;  // unknown until the first scan, then 1 when the processor has AVX2
+
+bool wide_blocks() {
+  if (avx2_state < 0) avx2_state = CPU_FEATURE_ACTIVE(AVX2) ? 1 : 0;
+  return avx2_state == 1 && !narrow_scans_only;
+}
+
+__attribute__((target("avx2"))) const std::uint8_t* find_stop_32(const std::uint8_t* p,
+                                                                 const std::uint8_t* end,
+                                                                 const run_stops& stops) {
+  return find_stop_in_blocks<blocks32>(p, end, stops);
+}
+
+__attribute__((target("avx2"))) std::size_t pass_crlf_blocks_32(const std::uint8_t* buffer,
+                                                                std::size_t pos, std::size_t fill,
+                                                                std::int64_t& passed) {
+  return pass_crlf_blocks<blocks32>(buffer, pos, fill, passed);
+}
+#endif
+
+}  // namespace
+
+const std::uint8_t* find_stop(const std::uint8_t* p, const std::uint8_t* end,
+                              const run_stops& stops) {
+#if BOOKDECODE_WIDE_SCANS
+  if (wide_blocks()) return find_stop_32(p, end, stops);
+#endif
+#if defined(__GNUC__)
+  return find_stop_in_blocks<blocks16>(p, end, stops);
+#else
+  return find_stop_bytewise(p, end, stops);
+#endif
+}
+
+std::size_t pass_empty_records(const std::uint8_t* buffer, std::size_t pos, std::size_t fill,
+                               std::int64_t& records) {
+  std::int64_t passed = 0;
+  for (;;) {
+    // Blocks only where at least four CR LF records begin: most runs of blank records are one
+    // empty record long.
+    if (four_crlf_at(buffer, pos, fill)) {
+#if BOOKDECODE_WIDE_SCANS
+      if (wide_blocks()) pos = pass_crlf_blocks_32(buffer, pos, fill, passed);
+#endif
+#if defined(__GNUC__)
+      pos = pass_crlf_blocks<blocks16>(buffer, pos, fill, passed);
+#endif
+      pos = pass_crlf_words(buffer, pos, fill, passed);
+    }
+    // A record the blocks and words did not take whole: a CR alone, or one whose LF is in the
+    // last bytes.
+    if (pos + 1 >= fill || buffer[pos] != carriage_return) break;
+    pos += buffer[pos + 1] == line_feed ? 2 : 1;
+    passed += 1;
+  }
+  records = passed;
+  return pos;
+}

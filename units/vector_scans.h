@@ -1,0 +1,23 @@
+// Vector scans of the input buffer: the stops of a run and runs of empty records, compared a
+// block of bytes at a time. On x86-64 with glibc the blocks are 32 bytes where the processor
+// has AVX2 (as the C library's own memchr chooses), else 16.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "units/reading.h"
+
+// Tests set this to take the 16-byte scans even where 32-byte ones would run, so that both
+// are compared with the byte-at-a-time reader.
+extern bool narrow_scans_only;
+
+// The first byte of `stops` (CR among them) in [p, end), or end.
+const std::uint8_t* find_stop(const std::uint8_t* p, const std::uint8_t* end,
+                              const run_stops& stops);
+
+// Passes a run of empty records from pos: each is a CR, with the LF after it when one follows.
+// The run stops at a record that begins with another byte and before a CR that is the last
+// byte of the buffer. Returns where the run ends; `records` counts the records passed.
+std::size_t pass_empty_records(const std::uint8_t* buffer, std::size_t pos, std::size_t fill,
+                               std::int64_t& records);
