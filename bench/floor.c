@@ -8,10 +8,21 @@
  * and hold no doubled quote). The rest of a record is passed with memchr, so the floor
  * scans every byte the program must scan and no more; like the program, it finishes the
  * record of the last value. Exit code 0 after 400 values, 4 when the input ends first
- * (nothing is written then). */
+ * (nothing is written then).
+ *
+ * Built with -DFILE_WORK it is the file floor: it also does the file work the program's job
+ * holds, with the fewest calls that do it. It opens the book file for reading and writing,
+ * deletes the decoded file and creates it anew, writes the 440 bytes there rather than to
+ * standard output, closes both files and writes the closing lines to standard output. */
 #include <errno.h>
 #include <string.h>
 #include <unistd.h>
+#ifdef FILE_WORK
+#include <fcntl.h>
+
+static const char decoded_name[] = "Book of the Law Decoded.txt";
+static const char closing_text[] = "\nProgram completed\nPress Enter to Continue.";
+#endif
 
 enum { buffer_size = 8192, per_line = 20, lines = 20, values = per_line * lines };
 
@@ -34,6 +45,13 @@ static int more(void) {
 
 int main(void) {
   char out[lines * (per_line + 2)];
+#ifdef FILE_WORK
+  const int book = open("Book of the Law.txt", O_RDWR | O_CLOEXEC);
+  if (book < 0) return 4;
+  unlink(decoded_name);
+  const int decoded = open(decoded_name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (decoded < 0) return 4;
+#endif
   size_t taken = 0;
   unsigned char c;
   int drop_next = 0; /* the byte after a CR is part of the record end */
@@ -86,5 +104,14 @@ int main(void) {
     taken++;
     in_record = 1;
   }
+#ifdef FILE_WORK
+  close(book);
+  const int written = write(decoded, out, sizeof out) == (ssize_t)sizeof out;
+  if (close(decoded) != 0 || !written) return 4;
+  return write(1, closing_text, sizeof closing_text - 1) == (ssize_t)(sizeof closing_text - 1)
+             ? 0
+             : 4;
+#else
   return write(1, out, sizeof out) == (ssize_t)sizeof out ? 0 : 4;
+#endif
 }

@@ -8,7 +8,11 @@
  * WriteFile to standard output. Exit code 0 after 400 values, 4 when the input ends first.
  *
  * Built by bench/run.sh with: i686-w64-mingw32-gcc -O2 -nostdlib -e _entry floor_win32.c
- * -lkernel32 (the 32-bit entry symbol carries a leading underscore). */
+ * -lkernel32 (the 32-bit entry symbol carries a leading underscore).
+ *
+ * Built with -DFILE_WORK it is the kernel32 file floor: it also opens the book file, deletes
+ * the decoded file and creates it anew, writes the 440 bytes there rather than to standard
+ * output, closes both and writes the closing lines to standard output. */
 #include <windows.h>
 
 enum { buffer_size = 8192, per_line = 20, lines = 20, values = per_line * lines };
@@ -31,6 +35,16 @@ static int more(void) {
 void __stdcall entry(void) {
   static char out[lines * (per_line + 2)];
   input = GetStdHandle(STD_INPUT_HANDLE);
+#ifdef FILE_WORK
+  static const char decoded_name[] = "Book of the Law Decoded.txt";
+  const HANDLE book = CreateFileA("Book of the Law.txt", GENERIC_READ | GENERIC_WRITE, 0, NULL,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+  if (book == INVALID_HANDLE_VALUE) ExitProcess(4);
+  DeleteFileA(decoded_name);
+  const HANDLE decoded = CreateFileA(decoded_name, GENERIC_READ | GENERIC_WRITE, 0, NULL,
+                                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+  if (decoded == INVALID_HANDLE_VALUE) ExitProcess(4);
+#endif
   DWORD taken = 0;
   unsigned char c;
   int drop_next = 0; /* the byte after a CR is part of the record end */
@@ -80,6 +94,16 @@ void __stdcall entry(void) {
     in_record = 1;
   }
   DWORD written = 0;
+#ifdef FILE_WORK
+  static const char closing_text[] = "\nProgram completed\nPress Enter to Continue.";
+  CloseHandle(book);
+  BOOL ok = WriteFile(decoded, out, sizeof out, &written, NULL) && written == sizeof out;
+  ok = CloseHandle(decoded) && ok;
+  ok = ok && WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), closing_text, sizeof closing_text - 1,
+                       &written, NULL);
+  ExitProcess(ok ? 0 : 4);
+#else
   const BOOL ok = WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), out, sizeof out, &written, NULL);
   ExitProcess(ok && written == sizeof out ? 0 : 4);
+#endif
 }

@@ -49,6 +49,13 @@ ${CC:-cc} -O2 -Wall -Wextra -Werror -o "$floor" "$root/bench/floor.c"
 # The true limit: the floor linked statically, so that it needs no dynamic loader either.
 ${CC:-cc} -O2 -Wall -Wextra -Werror -static -o "$static_floor" "$root/bench/floor.c"
 ${CC:-cc} -O2 -Wall -Wextra -Werror -static -o "$stdin_from" "$root/bench/stdin_from.c"
+# The file floor: the static floor that also does the job's file work (the book opened, the
+# decoded file deleted, created and written, the closing lines), linked as a static
+# position-independent executable as the program is, so that it pays the same address-space
+# randomisation.
+file_floor=$work/file-floor
+${CC:-cc} -O2 -Wall -Wextra -Werror -DFILE_WORK -fPIE -static-pie -o "$file_floor" \
+  "$root/bench/floor.c"
 : >"$work/Book of the Law.txt"
 [ -f "$build/quelb.eer" ] && cp "$build/quelb.eer" "$work/"
 cd "$work"
@@ -99,6 +106,7 @@ static_ratio_target() {
   case $1 in c) echo 0.5 ;; *) echo 1.1 ;; esac
 }
 windows_target=1.1
+file_floor_target=1.1
 rss_target_kib=768
 calls_target=45
 
@@ -106,6 +114,13 @@ calls_target=45
 check_output() {
   rm -f "Book of the Law Decoded.txt"
   bash -c "$(feed "$1" "$floor") >$(printf %q "$work/floor.out")"
+  if [ "$1" = a ] || [ "$1" = d ]; then
+    bash -c "$(feed "$1" "$file_floor") >/dev/null"
+    if ! cmp -s "Book of the Law Decoded.txt" "$work/floor.out"; then
+      echo "run.sh: the file floor and the floor decode ($1) differently" >&2
+      exit 1
+    fi
+  fi
   bash -c "$(feed "$1" "$program") >/dev/null"
   if ! cmp -s "Book of the Law Decoded.txt" "$work/floor.out"; then
     echo "run.sh: bookdecode and the floor decode ($1) differently" >&2
@@ -154,6 +169,13 @@ for name in $selected; do
     -n "static floor" "$(feed "$name" "$static_floor")")
   floor_first=(-n "static floor" "$(feed "$name" "$static_floor")"
     -n floor "$(feed "$name" "$floor")" -n bookdecode "$(feed "$name" "$program")")
+  # Where start-up is the whole time, the program is also set against the file floor.
+  case $name in
+    a | d)
+      commands+=(-n "file floor" "$(feed "$name" "$file_floor")")
+      floor_first=(-n "file floor" "$(feed "$name" "$file_floor")" "${floor_first[@]}")
+      ;;
+  esac
   rounds=${ROUNDS:-5}
   hyperfine_args=(-N --warmup 20 --runs "$(( (runs + rounds - 1) / rounds ))" --style basic)
   case $name in
@@ -194,6 +216,16 @@ for name in $selected; do
   echo "  median ratio bookdecode / static floor: $r" \
     "(processor time: $(ratio "$(stat_of "$name" bookdecode 4)" "$(stat_of "$name" "static floor" 4)"))" \
     "target at most $target: $(verdict "$r" "$target")"
+  case $name in
+    a | d)
+      r=$(ratio "$(stat_of "$name" bookdecode 2)" "$(stat_of "$name" "file floor" 2)")
+      echo "  median ratio bookdecode / file floor: $r" \
+        "(processor time: $(ratio "$(stat_of "$name" bookdecode 4)" "$(stat_of "$name" "file floor" 4)"))" \
+        "target at most $file_floor_target: $(verdict "$r" "$file_floor_target")"
+      r=$(ratio "$(stat_of "$name" "file floor" 2)" "$(stat_of "$name" "static floor" 2)")
+      echo "  median ratio file floor / static floor: $r (the file work alone)"
+      ;;
+  esac
   if [ "$name" = b ]; then
     echo "  median ratio bookdecode / wc -l: $(ratio "$(stat_of b bookdecode 2)" "$(stat_of b "wc -l" 2)")"
   fi
@@ -234,6 +266,9 @@ if [ -n "$windows_exe" ] && [ -f "$windows_exe" ] && command -v wine >/dev/null 
   win_floor=$work/floor_win32.exe
   i686-w64-mingw32-gcc -O2 -Wall -Wextra -Werror -nostdlib -e _entry@0 -o "$win_floor" \
     "$root/bench/floor_win32.c" -lkernel32
+  win_file_floor=$work/file_floor_win32.exe
+  i686-w64-mingw32-gcc -O2 -Wall -Wextra -Werror -DFILE_WORK -nostdlib -e _entry@0 \
+    -o "$win_file_floor" "$root/bench/floor_win32.c" -lkernel32
   cp "$windows_exe" "$work/bookdecode.exe"
   [ -f "$(dirname "$windows_exe")/quelb.eer" ] && cp "$(dirname "$windows_exe")/quelb.eer" "$work/"
   export WINEPREFIX=${WINEPREFIX:-$windows_build/wineprefix} WINEDEBUG=-all
@@ -258,9 +293,11 @@ if [ -n "$windows_exe" ] && [ -f "$windows_exe" ] && command -v wine >/dev/null 
     json=$work/windows.$round.json
     jsons+=("$json")
     order=(-n bookdecode.exe "$(feed a "$wine" "$work/bookdecode.exe")"
-      -n "kernel32 floor" "$(feed a "$wine" "$win_floor")")
+      -n "kernel32 floor" "$(feed a "$wine" "$win_floor")"
+      -n "kernel32 file floor" "$(feed a "$wine" "$win_file_floor")")
     if [ $((round % 2)) = 1 ]; then
-      order=(-n "kernel32 floor" "$(feed a "$wine" "$win_floor")"
+      order=(-n "kernel32 file floor" "$(feed a "$wine" "$win_file_floor")"
+        -n "kernel32 floor" "$(feed a "$wine" "$win_floor")"
         -n bookdecode.exe "$(feed a "$wine" "$work/bookdecode.exe")")
     fi
     if ! hyperfine -N --warmup 5 --runs 25 --style basic --export-json "$json" "${order[@]}" \
@@ -276,6 +313,10 @@ if [ -n "$windows_exe" ] && [ -f "$windows_exe" ] && command -v wine >/dev/null 
   echo "  median ratio bookdecode.exe / kernel32 floor: $r" \
     "(processor time: $(ratio "$(stat_of windows bookdecode.exe 4)" "$(stat_of windows "kernel32 floor" 4)"))" \
     "target at most $windows_target: $(verdict "$r" "$windows_target")"
+  r=$(ratio "$(stat_of windows bookdecode.exe 2)" "$(stat_of windows "kernel32 file floor" 2)")
+  echo "  median ratio bookdecode.exe / kernel32 file floor: $r" \
+    "(processor time: $(ratio "$(stat_of windows bookdecode.exe 4)" "$(stat_of windows "kernel32 file floor" 4)"))" \
+    "target at most $file_floor_target: $(verdict "$r" "$file_floor_target")"
 else
   echo "== Windows: not timed (needs WIN32_BUILD with bookdecode.exe, wine and i686-w64-mingw32-gcc)"
 fi

@@ -9,8 +9,12 @@
 
 #if defined(__GNUC__) && defined(__x86_64__) && __has_include(<sys/platform/x86.h>)
 // glibc has already asked the processor what it has: reading its answer costs no CPUID, which
-// a virtual machine traps.
+// a virtual machine traps. The header is written for C, whose name for bool Clang's C++ lacks.
+#if defined(__clang__)
+#define _Bool bool
+#endif
 #include <sys/platform/x86.h>
+#undef _Bool
 #define BOOKDECODE_WIDE_SCANS 1
 #else
 #define BOOKDECODE_WIDE_SCANS 0
@@ -104,8 +108,12 @@ template <class B>
     std::memcpy(&b1, p + sizeof b0, sizeof b1);
     std::memcpy(&b2, p + 2 * sizeof b0, sizeof b2);
     std::memcpy(&b3, p + 3 * sizeof b0, sizeof b3);
-    const lanes_of<B> low = (b0 <= largest) | (b1 <= largest) | (b2 <= largest) | (b3 <= largest);
-    if (any_lane<B>(low)) {
+    // The least of the four blocks, lane by lane: one comparison then tells whether any of
+    // them holds a byte not above the largest stop.
+    const bytes low01 = b0 < b1 ? b0 : b1;
+    const bytes low23 = b2 < b3 ? b2 : b3;
+    const bytes lowest = low01 < low23 ? low01 : low23;
+    if (any_lane<B>(lowest <= largest)) {
       lanes_of<B> hits{};
       for (std::size_t i = 0; i < stops.count; ++i) {
         const std::uint8_t stop = stops.bytes[i];
