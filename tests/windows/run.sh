@@ -35,9 +35,11 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineserver --wait
 fi
 
-# One server for all the runs (each run would otherwise start its own); it ends by itself
-# ten seconds after the last one.
-wineserver --persistent=10 2>/dev/null
+# One server for all the runs, kept until the stage ends. A run that found none would start
+# its own, under whatever limit the test has set: with a file-size limit of a few bytes, that
+# server cannot write the prefix's files and the run fails before the program starts.
+wineserver --persistent 2>/dev/null
+trap 'wineserver -k 2>/dev/null' EXIT
 
 # One list of cases, two runners: the native end-to-end tests, pointed at the .exe.
 BOOKDECODE_WINE=$(command -v wine) || { echo "wine not found" >&2; exit 2; }
@@ -49,8 +51,15 @@ if [ "$(od -An -tx2 -j$((pe + 24)) -N2 "$program" | tr -d ' ')" = 020b ]; then
     { echo "the 64-bit Wine loader (wine64) not found" >&2; exit 2; }
 fi
 export BOOKDECODE_WINE BOOKDECODE_HOST_PATH="$PATH"
+# The cases that keep one Wine server busy for long (2 GiB of reads, two thousand runs) go
+# after the others, one at a time: beside a dozen other runs they wait on the server until
+# their time is up.
+heavy='value_of_2_gib|TwoThousandBackToBack'
 BOOKDECODE_RUNNER="$here/wine-runner.sh" BOOKDECODE_PROGRAM="$program" STAGE_LINE=no \
-  "$here/../run-ctest.sh" "$title" "$native" "$results" "$windows/ctest.log" -L e2e
+  "$here/../run-ctest.sh" "$title" "$native" "$results" "$windows/ctest.log" -L e2e -E "$heavy"
+BOOKDECODE_RUNNER="$here/wine-runner.sh" BOOKDECODE_PROGRAM="$program" STAGE_LINE=no JOBS=1 \
+  "$here/../run-ctest.sh" "$title" "$native" "$results" "$windows/ctest-heavy.log" -L e2e \
+  -R "$heavy"
 
 # The Windows-only cases print "ok NAME", "FAIL NAME: WHY" or "skip NAME: WHY".
 "$here/cases.sh" "$program" "$windows/quelb.eer" >"$windows/cases.log" 2>&1
