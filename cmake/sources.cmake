@@ -25,6 +25,7 @@ set(bookdecode_runtime_sources
   diag/startup.cpp
   diag/stop.cpp
   diag/traceback.cpp
+  platform/cpu.cpp
   platform/os.cpp)
 set(bookdecode_posix_sources platform/posix_table.cpp platform/posix_console.cpp platform/posix_files.cpp
   platform/posix_io.cpp platform/posix_process.cpp platform/posix_signals.cpp

@@ -1,5 +1,5 @@
 // Vector scans: each written once over the block width, compiled for 16-byte blocks and, on
-// x86-64 with glibc, for 32-byte AVX2 blocks chosen at run time.
+// x86-64, for 32-byte AVX2 blocks, taken where the processor has them.
 #include "units/vector_scans.h"
 
 #include <bit>
@@ -7,14 +7,11 @@
 #include <type_traits>
 #include <utility>
 
-#if defined(__GNUC__) && defined(__x86_64__) && __has_include(<sys/platform/x86.h>)
-// glibc has already asked the processor what it has: reading its answer costs no CPUID, which
-// a virtual machine traps. The header is written for C, whose name for bool Clang's C++ lacks.
-#if defined(__clang__)
-#define _Bool bool
-#endif
-#include <sys/platform/x86.h>
-#undef _Bool
+#include "platform/cpu.h"
+
+// The 32-byte scans are built for x86-64 with GCC or Clang, and not for Windows, whose 16-byte
+// stack alignment the compilers do not raise for spilled 32-byte blocks.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
 #define BOOKDECODE_WIDE_SCANS 1
 #else
 #define BOOKDECODE_WIDE_SCANS 0
@@ -157,7 +154,7 @@ template <class B>
 int avx2_state = -1;  // unknown until the first scan, then 1 when the processor has AVX2
 
 bool wide_blocks() {
-  if (avx2_state < 0) avx2_state = CPU_FEATURE_ACTIVE(AVX2) ? 1 : 0;
+  if (avx2_state < 0) avx2_state = plat::cpu_has_avx2() ? 1 : 0;
   return avx2_state == 1 && !narrow_scans_only;
 }
 

@@ -1,6 +1,6 @@
 // Vector scans of the input buffer: the stops of a run and runs of empty records, compared a
-// block of bytes at a time. On x86-64 with glibc the blocks are 32 bytes where the processor
-// has AVX2 (as the C library's own memchr chooses), else 16.
+// block of bytes at a time. On x86-64 the blocks are 32 bytes where the processor has AVX2 (as
+// the C library's own memchr chooses), else 16.
 #pragma once
 
 #include <cstddef>
