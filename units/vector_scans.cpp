@@ -54,39 +54,44 @@ std::size_t pass_crlf_words(const std::uint8_t* buffer, std::size_t pos, std::si
 }
 
 #if defined(__GNUC__)
-// Blocks of N bytes with the compiler's vector extensions (GCC and Clang, which the MinGW
-// builds use too), and the same bits as 64-bit words for testing the lanes of a comparison.
+// The lanes a comparison of two blocks of bytes gives: all ones where it holds, else zero.
+template <class Bytes>
+using lanes_of = std::remove_const_t<decltype(std::declval<Bytes>() == std::declval<Bytes>())>;
+
+// Blocks of 16 bytes with the compiler's vector extensions (GCC and Clang, which the MinGW
+// builds use too); whether some lane or every lane of a comparison holds, from its two halves.
 struct blocks16 {
   using bytes = std::uint8_t __attribute__((vector_size(16)));
-  using words = std::uint64_t __attribute__((vector_size(16)));
+  using lanes = lanes_of<bytes>;
+  static bool any(const lanes& l) {
+    std::uint64_t halves[2];
+    std::memcpy(halves, &l, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
+  }
+  static bool all(const lanes& l) {
+    std::uint64_t halves[2];
+    std::memcpy(halves, &l, sizeof halves);
+    return (halves[0] & halves[1]) == ~std::uint64_t{0};
+  }
 };
+
+#if BOOKDECODE_WIDE_SCANS
+// Blocks of 32 bytes, their lanes tested with one AVX2 instruction. Only the scans built for
+// AVX2 below take them, and those are flattened, so that these are inlined there.
 struct blocks32 {
   using bytes = std::uint8_t __attribute__((vector_size(32)));
-  using words = std::uint64_t __attribute__((vector_size(32)));
+  using lanes = lanes_of<bytes>;
+  using words = long long __attribute__((vector_size(32)));
+  using chars = char __attribute__((vector_size(32)));
+  __attribute__((target("avx2"))) static bool any(const lanes& l) {
+    const words w = (words)l;  // the same bits, as the instruction's operand type
+    return __builtin_ia32_ptestz256(w, w) == 0;
+  }
+  __attribute__((target("avx2"))) static bool all(const lanes& l) {
+    return __builtin_ia32_pmovmskb256((chars)l) == -1;
+  }
 };
-template <class B>
-using lanes_of = std::remove_const_t<decltype(std::declval<typename B::bytes>() ==
-                                              std::declval<typename B::bytes>())>;
-
-// Whether some lane of a comparison holds, or every lane.
-template <class B>
-[[gnu::always_inline]] inline bool any_lane(const lanes_of<B>& lanes) {
-  typename B::words words;
-  std::memcpy(&words, &lanes, sizeof words);
-  std::uint64_t any = 0;
-  for (std::size_t i = 0; i < sizeof words / sizeof any; ++i)
-    any |= words[i];
-  return any != 0;
-}
-template <class B>
-[[gnu::always_inline]] inline bool all_lanes(const lanes_of<B>& lanes) {
-  typename B::words words;
-  std::memcpy(&words, &lanes, sizeof words);
-  std::uint64_t all = ~std::uint64_t{0};
-  for (std::size_t i = 0; i < sizeof words / sizeof all; ++i)
-    all &= words[i];
-  return all == ~std::uint64_t{0};
-}
+#endif
 
 // Most text lies above every stop, so four blocks of it are passed with one comparison each;
 // a step that holds a byte not above the largest stop is compared with each stop, and the step
@@ -110,13 +115,13 @@ template <class B>
     const bytes low01 = b0 < b1 ? b0 : b1;
     const bytes low23 = b2 < b3 ? b2 : b3;
     const bytes lowest = low01 < low23 ? low01 : low23;
-    if (any_lane<B>(lowest <= largest)) {
-      lanes_of<B> hits{};
+    if (B::any(lowest <= largest)) {
+      typename B::lanes hits{};
       for (std::size_t i = 0; i < stops.count; ++i) {
         const std::uint8_t stop = stops.bytes[i];
         hits |= (b0 == stop) | (b1 == stop) | (b2 == stop) | (b3 == stop);
       }
-      if (any_lane<B>(hits)) break;  // the stop is in this step: found below
+      if (B::any(hits)) break;  // the stop is in this step: found below
     }
     p += step;
   }
@@ -141,8 +146,8 @@ template <class B>
     std::memcpy(&b1, buffer + pos + sizeof b0, sizeof b1);
     std::memcpy(&b2, buffer + pos + 2 * sizeof b0, sizeof b2);
     std::memcpy(&b3, buffer + pos + 3 * sizeof b0, sizeof b3);
-    const lanes_of<B> same = (b0 == crlf) & (b1 == crlf) & (b2 == crlf) & (b3 == crlf);
-    if (!all_lanes<B>(same)) break;
+    const typename B::lanes same = (b0 == crlf) & (b1 == crlf) & (b2 == crlf) & (b3 == crlf);
+    if (!B::all(same)) break;
     pos += step;
     passed += step / 2;
   }
@@ -158,15 +163,16 @@ bool wide_blocks() {
   return avx2_state == 1 && !narrow_scans_only;
 }
 
-__attribute__((target("avx2"))) const std::uint8_t* find_stop_32(const std::uint8_t* p,
-                                                                 const std::uint8_t* end,
-                                                                 const run_stops& stops) {
+__attribute__((target("avx2"), flatten)) const std::uint8_t* find_stop_32(const std::uint8_t* p,
+                                                                          const std::uint8_t* end,
+                                                                          const run_stops& stops) {
   return find_stop_in_blocks<blocks32>(p, end, stops);
 }
 
-__attribute__((target("avx2"))) std::size_t pass_crlf_blocks_32(const std::uint8_t* buffer,
-                                                                std::size_t pos, std::size_t fill,
-                                                                std::int64_t& passed) {
+__attribute__((target("avx2"), flatten)) std::size_t pass_crlf_blocks_32(const std::uint8_t* buffer,
+                                                                         std::size_t pos,
+                                                                         std::size_t fill,
+                                                                         std::int64_t& passed) {
   return pass_crlf_blocks<blocks32>(buffer, pos, fill, passed);
 }
 #endif

@@ -35,11 +35,11 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineserver --wait
 fi
 
-# One server for all the runs, kept until the stage ends. A run that found none would start
-# its own, under whatever limit the test has set: with a file-size limit of a few bytes, that
-# server cannot write the prefix's files and the run fails before the program starts.
-wineserver --persistent 2>/dev/null
-trap 'wineserver -k 2>/dev/null' EXIT
+# One server for all the runs; it ends by itself ten minutes after the last one. A run that
+# found none would start its own, under whatever limit the test has set: with a file-size
+# limit of a few bytes, that server cannot write the prefix's files and the run fails before
+# the program starts.
+wineserver --persistent=600 2>/dev/null
 
 # One list of cases, two runners: the native end-to-end tests, pointed at the .exe.
 BOOKDECODE_WINE=$(command -v wine) || { echo "wine not found" >&2; exit 2; }
@@ -51,6 +51,9 @@ if [ "$(od -An -tx2 -j$((pe + 24)) -N2 "$program" | tr -d ' ')" = 020b ]; then
     { echo "the 64-bit Wine loader (wine64) not found" >&2; exit 2; }
 fi
 export BOOKDECODE_WINE BOOKDECODE_HOST_PATH="$PATH"
+# One run before the cases, so that the server and Wine's own services are up before a dozen
+# runs start at once.
+"$BOOKDECODE_WINE" "$program" --version </dev/null >/dev/null 2>&1 || true
 # The cases that keep one Wine server busy for long (2 GiB of reads, two thousand runs) go
 # after the others, one at a time: beside a dozen other runs they wait on the server until
 # their time is up.
