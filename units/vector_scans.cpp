@@ -93,9 +93,9 @@ struct blocks32 {
 };
 #endif
 
-// Most text lies above every stop, so four blocks of it are passed with one comparison each;
-// a step that holds a byte not above the largest stop is compared with each stop, and the step
-// that holds a stop is searched a byte at a time.
+// Most text lies above every stop, so a step of four blocks of it is passed with one
+// comparison of their least bytes; a step that holds a byte not above the largest stop is
+// compared with each stop, and the step that holds a stop is searched a byte at a time.
 template <class B>
 [[gnu::always_inline]] inline const std::uint8_t* find_stop_in_blocks(const std::uint8_t* p,
                                                                       const std::uint8_t* end,
