@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
-extern std::int32_t message_width;  // line width of reports: 79
+// The line width of reports, as a run starts.
+inline constexpr std::int32_t default_message_width = 79;
+extern std::int32_t message_width;  // line width of reports
 
 inline constexpr int message_buffer_size = 256;  // at most 255 characters are shown
 

@@ -47,7 +47,7 @@ bool is_space(int c) {
 }
 
 // The bytes that end an unquoted value, for the record runs. All of them lie below '0', so
-// the letters and digits of a value are passed a 16-byte block at a time.
+// the letters and digits of a value are passed a whole step of the vector scan at a time.
 constexpr std::uint8_t separators[] = {'\t', '\r', ' ', ',', '/'};
 constexpr run_stops value_ends = make_run_stops(separators);
 

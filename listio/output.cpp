@@ -146,7 +146,7 @@ std::int32_t ontzf(std::int32_t unit, const char* format, std::int32_t format_le
   if (iostat == 0 && format_length == 0) fmtflag.list_directed = 1;
   start_output_record(f);
   if (fmtflag.list_directed != 0 && f.direct != 0) set_iostat(status_list_on_direct);
-  f.eor_seen = eor_none;
+  clear_record_end(f);
   return iostat;
 }
 

@@ -27,6 +27,10 @@ inline constexpr std::uint8_t eof_none = 0;
 inline constexpr std::uint8_t eof_pending = 1;   // ended inside a record, still to be reported
 inline constexpr std::uint8_t eof_reported = 3;  // reported; a refill reports it again at once
 
+// The bytes that end a record: a CR, and the LF that goes with it.
+inline constexpr std::uint8_t carriage_return = '\r';
+inline constexpr std::uint8_t line_feed = '\n';
+
 // Bits of `eor_seen`: how the record being read has ended; eor_none inside a record.
 inline constexpr std::uint8_t eor_none = 0;
 inline constexpr std::uint8_t eor_at_cr = 0x01;          // its CR met, or its end-blank taken
@@ -91,7 +95,7 @@ struct fcb {
   std::int32_t kept_base;      // file offset of the buffer's first byte when last noted
   std::int32_t kept_end;       // file offset just past the last whole record written to the unit
   std::int32_t kept_file_end;  // file offset just past the last whole record already in the file
-  std::uint8_t kept_on;        // 1 while the unit is being written and the two above hold
+  std::uint8_t kept_on;        // 1 while the unit is being written and the three above hold
 
   // The trimmed file name and its NUL, stored in the same block right after the record.
   char* name() { return reinterpret_cast<char*>(this + 1); }

@@ -1,7 +1,6 @@
 // Keeping the whole records of the file units when the process is interrupted.
 #include "units/interruption.h"
 
-#include <algorithm>
 #include <cstdint>
 
 #include "units/kept_records.h"
@@ -10,19 +9,16 @@
 namespace {
 
 // Writes the buffer's pending whole records of one unit and cuts the file after the last whole
-// record that reached it. Any failure leaves the file as it is: there is nobody left to tell.
+// record that reached it. No failure is reported: there is nobody left to tell.
 void keep(fcb& f, std::int32_t base, std::int32_t end) {
-  const plat::os_table* os = plat::os;
   const std::int64_t pending = std::int64_t{end} - base;
   if (pending > 0) {
-    const auto count = static_cast<plat::DWORD>(pending);
     plat::DWORD reached = 0;
     const bool whole = f.buffer != nullptr && pending <= f.buffer_size &&
-                       os->SetFilePointer(f.handle, base, nullptr, plat::FILE_BEGIN) !=
+                       plat::os->SetFilePointer(f.handle, base, nullptr, plat::FILE_BEGIN) !=
                            plat::INVALID_SET_FILE_POINTER &&
-                       os->WriteFile(f.handle, f.buffer, count, &reached, nullptr) &&
-                       reached == count;
-    if (!whole) end = whole_records_end(f, base, std::min(reached, count));
+                       raw_write(f, static_cast<std::int32_t>(pending), &reached) == 0;
+    if (!whole) end = whole_records_end(f, base, reached);
   }
   // Bytes after the last whole record also reach the file with a full buffer written out in
   // the middle of a record.

@@ -60,7 +60,7 @@ std::int32_t whole_records_end(fcb& f, std::int32_t base, plat::DWORD reached) {
   const std::int64_t from = std::max<std::int64_t>(std::int64_t{before} - base, 0);
   const std::int64_t to = std::min<std::int64_t>(reached, f.buffer_size);
   for (std::int64_t i = to; i - 2 >= from; --i) {
-    if (f.buffer[i - 2] == '\r' && f.buffer[i - 1] == '\n')
+    if (f.buffer[i - 2] == carriage_return && f.buffer[i - 1] == line_feed)
       return wrapping_add(base, static_cast<std::int32_t>(i));
   }
   return before;

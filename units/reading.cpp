@@ -27,8 +27,6 @@ void reset_reading() {
 namespace {
 
 constexpr int blank = ' ';
-constexpr int carriage_return = '\r';
-constexpr int line_feed = '\n';
 constexpr int ctrl_z = 0x1A;
 constexpr std::int32_t record_length_open = 32767;  // a record's length until its CR is met
 
@@ -297,13 +295,9 @@ void end_input_record(fcb& f, bool list_directed) {
     }
     f.column = 0;
     f.record_start = 1;
-    f.eor_seen = eor_none;
+    clear_record_end(f);
   }
   if (saved != 0) set_iostat(saved);
-}
-
-void clear_record_end(fcb& f) {
-  f.eor_seen = eor_none;
 }
 
 void next_input_record(fcb& f, bool list_directed) {
@@ -314,14 +308,14 @@ void next_input_record(fcb& f, bool list_directed) {
 void drop_buffered_input(fcb& f) {
   f.buffer_fill = f.buffer_pos;
   f.dirty = 1;
-  f.eor_seen = eor_none;
+  clear_record_end(f);
 }
 
 int step_back(fcb& f, std::int32_t count) {
   const bool ended_at_cr = f.eor_seen == eor_at_cr;
   // A record ended by the end of the stream delivered its last blank without a byte.
   if (f.eor_seen & eor_at_stream_end) count -= 1;
-  f.eor_seen = eor_none;
+  clear_record_end(f);
   int c = 0;
   if (ended_at_cr && count > 0) {
     c = back_over_record_end(f);

@@ -44,8 +44,11 @@ void end_input_record(fcb& f, bool list_directed);
 inline bool record_ended(const fcb& f) {
   return f.eor_seen != eor_none;
 }
-// A list-directed READ's set-up is done: the record has not ended yet.
-void clear_record_end(fcb& f);
+// The record has not ended yet: after a list-directed READ's set-up, a step back, or input
+// dropped for output.
+inline void clear_record_end(fcb& f) {
+  f.eor_seen = eor_none;
+}
 // Moves on to the next record inside a READ once the current one has ended: counts it and
 // finishes the one that ended.
 void next_input_record(fcb& f, bool list_directed);
@@ -88,7 +91,7 @@ constexpr run_stops make_run_stops(const std::uint8_t (&stops)[N]) {
   };
   for (const std::uint8_t stop : stops)
     add(stop);
-  add('\r');
+  add(carriage_return);
   return set;
 }
 

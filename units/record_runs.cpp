@@ -9,12 +9,16 @@
 
 namespace {
 
-constexpr std::uint8_t carriage_return = '\r';
-
 // Whether a run may be taken now, or the next byte has to go through get_fmt_byte.
 bool run_allowed(const fcb& f) {
   return !byte_at_a_time_reading && iostat == 0 && f.eor_seen == eor_none && f.held_replay == 0 &&
          f.sequential && f.buffer_pos < f.buffer_fill;
+}
+
+// Counts n bytes taken by a run of this kind.
+void count_run(run_kind kind, std::size_t n) {
+  bytes_passed_in_runs += n;
+  bytes_passed_by_run[kind] += n;
 }
 
 // Takes the n bytes at the buffer position, none of them a CR, as n get_fmt_byte calls would:
@@ -26,8 +30,7 @@ record_run take_ordinary_bytes(fcb& f, std::size_t n, run_kind kind) {
   f.column = bounded_add(f.column, static_cast<std::int64_t>(n));
   f.record_start = 0;
   crrnt_char = start[n - 1];
-  bytes_passed_in_runs += n;
-  bytes_passed_by_run[kind] += n;
+  count_run(kind, n);
   return {start, n};
 }
 
@@ -111,6 +114,5 @@ void pass_blank_run(fcb& f, bool list_directed) {
   f.column = bounded_add(0, column);
   f.buffer_pos = static_cast<std::uint16_t>(pos);
   crrnt_char = current;
-  bytes_passed_in_runs += pos - start;
-  bytes_passed_by_run[run_of_blanks] += pos - start;
+  count_run(run_of_blanks, pos - start);
 }

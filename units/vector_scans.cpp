@@ -21,9 +21,6 @@ bool narrow_scans_only = false;
 
 namespace {
 
-constexpr std::uint8_t carriage_return = '\r';
-constexpr std::uint8_t line_feed = '\n';
-
 // The byte-at-a-time ends of the scans: what is left after the blocks, and every byte with a
 // compiler that has no vector extensions.
 const std::uint8_t* find_stop_bytewise(const std::uint8_t* p, const std::uint8_t* end,
