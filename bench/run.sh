@@ -110,22 +110,33 @@ file_floor_target=1.1
 rss_target_kib=768
 calls_target=45
 
-# Checks that the program decoded input NAME as the floor does.
+# Whether input NAME is one where start-up is the whole run: the file floor is timed there.
+startup_input() { [ "$1" = a ] || [ "$1" = d ]; }
+
+# Checks that the program (and, where it runs, the file floor) decoded input NAME as the floor
+# does.
 check_output() {
-  rm -f "Book of the Law Decoded.txt"
   bash -c "$(feed "$1" "$floor") >$(printf %q "$work/floor.out")"
-  if [ "$1" = a ] || [ "$1" = d ]; then
-    bash -c "$(feed "$1" "$file_floor") >/dev/null"
+  local decoders=("$program")
+  if startup_input "$1"; then decoders=("$file_floor" "$program"); fi
+  for decoder in "${decoders[@]}"; do
+    rm -f "Book of the Law Decoded.txt"
+    bash -c "$(feed "$1" "$decoder") >/dev/null"
     if ! cmp -s "Book of the Law Decoded.txt" "$work/floor.out"; then
-      echo "run.sh: the file floor and the floor decode ($1) differently" >&2
+      echo "run.sh: $(basename "$decoder") and the floor decode ($1) differently" >&2
       exit 1
     fi
-  fi
-  bash -c "$(feed "$1" "$program") >/dev/null"
-  if ! cmp -s "Book of the Law Decoded.txt" "$work/floor.out"; then
-    echo "run.sh: bookdecode and the floor decode ($1) differently" >&2
-    exit 1
-  fi
+  done
+}
+
+# Prints the median ratio of command A to command B in the pooled figures of NAME, with the
+# ratio of their processor times, and against TARGET when one is given.
+ratio_line() {
+  local name=$1 a=$2 b=$3 target=${4:-} r
+  r=$(ratio "$(stat_of "$name" "$a" 2)" "$(stat_of "$name" "$b" 2)")
+  echo "  median ratio $a / $b: $r" \
+    "(processor time: $(ratio "$(stat_of "$name" "$a" 4)" "$(stat_of "$name" "$b" 4)"))" \
+    "${target:+target at most $target: $(verdict "$r" "$target")}"
 }
 
 # Peak resident set size in KiB of the command WORDS... on input NAME, as GNU time reports
@@ -170,12 +181,10 @@ for name in $selected; do
   floor_first=(-n "static floor" "$(feed "$name" "$static_floor")"
     -n floor "$(feed "$name" "$floor")" -n bookdecode "$(feed "$name" "$program")")
   # Where start-up is the whole time, the program is also set against the file floor.
-  case $name in
-    a | d)
-      commands+=(-n "file floor" "$(feed "$name" "$file_floor")")
-      floor_first=(-n "file floor" "$(feed "$name" "$file_floor")" "${floor_first[@]}")
-      ;;
-  esac
+  if startup_input "$name"; then
+    commands+=(-n "file floor" "$(feed "$name" "$file_floor")")
+    floor_first=(-n "file floor" "$(feed "$name" "$file_floor")" "${floor_first[@]}")
+  fi
   rounds=${ROUNDS:-5}
   hyperfine_args=(-N --warmup 20 --runs "$(( (runs + rounds - 1) / rounds ))" --style basic)
   case $name in
@@ -206,26 +215,13 @@ for name in $selected; do
   pooled "${jsons[@]}" >"$work/$name.stats"
   awk -F'\t' '{printf "  %.2f ms median, %.2f ms mean: %s\n", $2 * 1000, $3 * 1000, $1}' \
     "$work/$name.stats"
-  r=$(ratio "$(stat_of "$name" bookdecode 2)" "$(stat_of "$name" floor 2)")
-  target=$(ratio_target "$name")
-  echo "  median ratio bookdecode / floor: $r" \
-    "(processor time: $(ratio "$(stat_of "$name" bookdecode 4)" "$(stat_of "$name" floor 4)"))" \
-    "${target:+target at most $target: $(verdict "$r" "$target")}"
-  r=$(ratio "$(stat_of "$name" bookdecode 2)" "$(stat_of "$name" "static floor" 2)")
-  target=$(static_ratio_target "$name")
-  echo "  median ratio bookdecode / static floor: $r" \
-    "(processor time: $(ratio "$(stat_of "$name" bookdecode 4)" "$(stat_of "$name" "static floor" 4)"))" \
-    "target at most $target: $(verdict "$r" "$target")"
-  case $name in
-    a | d)
-      r=$(ratio "$(stat_of "$name" bookdecode 2)" "$(stat_of "$name" "file floor" 2)")
-      echo "  median ratio bookdecode / file floor: $r" \
-        "(processor time: $(ratio "$(stat_of "$name" bookdecode 4)" "$(stat_of "$name" "file floor" 4)"))" \
-        "target at most $file_floor_target: $(verdict "$r" "$file_floor_target")"
-      r=$(ratio "$(stat_of "$name" "file floor" 2)" "$(stat_of "$name" "static floor" 2)")
-      echo "  median ratio file floor / static floor: $r (the file work alone)"
-      ;;
-  esac
+  ratio_line "$name" bookdecode floor "$(ratio_target "$name")"
+  ratio_line "$name" bookdecode "static floor" "$(static_ratio_target "$name")"
+  if startup_input "$name"; then
+    ratio_line "$name" bookdecode "file floor" "$file_floor_target"
+    echo "  (file floor / static floor: the file work alone)"
+    ratio_line "$name" "file floor" "static floor"
+  fi
   if [ "$name" = b ]; then
     echo "  median ratio bookdecode / wc -l: $(ratio "$(stat_of b bookdecode 2)" "$(stat_of b "wc -l" 2)")"
   fi
@@ -278,7 +274,8 @@ if [ -n "$windows_exe" ] && [ -f "$windows_exe" ] && command -v wine >/dev/null 
     wineserver --wait
   fi
   # One Wine server for all the runs, as a desktop session has, so that no run pays its start.
-  wineserver --persistent=300
+  # (One already running for the prefix is kept: wineserver then refuses to start another.)
+  wineserver --persistent=300 2>/dev/null || true
   wine_started=1
   wine=$(command -v wine)
   rm -f "Book of the Law Decoded.txt"
@@ -309,14 +306,8 @@ if [ -n "$windows_exe" ] && [ -f "$windows_exe" ] && command -v wine >/dev/null 
   pooled "${jsons[@]}" >"$work/windows.stats"
   awk -F'\t' '{printf "  %.2f ms median, %.2f ms mean: %s\n", $2 * 1000, $3 * 1000, $1}' \
     "$work/windows.stats"
-  r=$(ratio "$(stat_of windows bookdecode.exe 2)" "$(stat_of windows "kernel32 floor" 2)")
-  echo "  median ratio bookdecode.exe / kernel32 floor: $r" \
-    "(processor time: $(ratio "$(stat_of windows bookdecode.exe 4)" "$(stat_of windows "kernel32 floor" 4)"))" \
-    "target at most $windows_target: $(verdict "$r" "$windows_target")"
-  r=$(ratio "$(stat_of windows bookdecode.exe 2)" "$(stat_of windows "kernel32 file floor" 2)")
-  echo "  median ratio bookdecode.exe / kernel32 file floor: $r" \
-    "(processor time: $(ratio "$(stat_of windows bookdecode.exe 4)" "$(stat_of windows "kernel32 file floor" 4)"))" \
-    "target at most $file_floor_target: $(verdict "$r" "$file_floor_target")"
+  ratio_line windows bookdecode.exe "kernel32 floor" "$windows_target"
+  ratio_line windows bookdecode.exe "kernel32 file floor" "$file_floor_target"
 else
   echo "== Windows: not timed (needs WIN32_BUILD with bookdecode.exe, wine and i686-w64-mingw32-gcc)"
 fi

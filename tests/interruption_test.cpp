@@ -122,11 +122,7 @@ class SmallBuffer : public ::testing::Test {
       ASSERT_EQ(connect_unit(2, out_name), 0);
     } else {
       testos::put_file(out_name, existing);
-      const char access[] = "APPEND";
-      ASSERT_EQ(open_statement(2, out_name.data(), static_cast<std::int32_t>(out_name.size()),
-                               "OLD", 3, access, 6, nullptr, 0, nullptr, nullptr, 0, nullptr, 0,
-                               nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr),
-                0);
+      ASSERT_EQ(connect_unit(2, out_name, "OLD", "APPEND"), 0);
       ASSERT_EQ(unit_record(2)->buffer_offset, static_cast<std::int32_t>(existing.size()));
     }
     ASSERT_EQ(unit_record(2)->buffer_size, 30);

@@ -14,18 +14,10 @@ namespace {
 
 const std::string statement_23 = ".\r\nAt statement 23 of bookdecode\r\nIn routine _qz_main.\r\n";
 
-// `count` lines of the value a: the reports here do not depend on the letters.
-std::string lines_of_a(int count) {
-  std::string input;
-  for (int i = 0; i < count; ++i)
-    input += "a\r\n";
-  return input;
-}
-
 TEST(ReportE2E, MissingBookFile) {
   temp_folder folder;
   install_error_file(folder);
-  const run_result result = run_bookdecode(folder, lines_of_a(400));
+  const run_result result = run_bookdecode(folder, values(400));
   EXPECT_EQ(result.exit_code, 4);
   EXPECT_EQ(result.out,
             "Error 151: File not found; put it in the current folder, or run the program\r\n"
@@ -63,11 +55,11 @@ TEST(ReportE2E, InputFailures) {
        "Error 94: Input ended before all 400 values were read; give 400 lines ending in\r\n"
        " CR LF (unix2dos converts a file with LF line ends), FILE=STDIN, UNIT=*\r\n"
        " RECORD=1 COLUMN=0"},
-      {"end of input after 399 values", lines_of_a(399),
+      {"end of input after 399 values", values(399),
        "Error 94: Input ended before all 400 values were read; give 400 lines ending in\r\n"
        " CR LF (unix2dos converts a file with LF line ends), FILE=STDIN, UNIT=*\r\n"
        " RECORD=400 COLUMN=0"},
-      {"quoted value followed by a letter", lines_of_a(2) + "'a'b\r\n",
+      {"quoted value followed by a letter", values(2) + "'a'b\r\n",
        "Error 112: Text follows a closing quote; end the value at the quote, and write\r\n"
        " a quote inside quotes twice, FILE=STDIN, UNIT=* RECORD=3 COLUMN=4"},
       {"repeat count of 0", "0*x\r\n",

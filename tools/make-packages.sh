@@ -65,7 +65,7 @@ make_zip() {  # make_zip BUILD_FOLDER BITS TRIPLE
   rm -rf "$stage" && mkdir -p "$stage/$name"
   "$triple-strip" -o "$stage/$name/bookdecode.exe" "$build/bookdecode.exe"
   cp "$build/quelb.eer" "$stage/$name/quelb.eer"
-  sed 's/$/\r/' "$root/README.md" >"$stage/$name/README.txt"
+  cp "$build/README.txt" "$stage/$name/README.txt"  # README.md with CR LF, made at configure
   chmod 755 "$stage/$name" "$stage/$name/bookdecode.exe"
   chmod 644 "$stage/$name/quelb.eer" "$stage/$name/README.txt"
   find "$stage" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +

@@ -4,11 +4,13 @@
 #include "pass/statements.h"
 #include "units/unit_table.h"
 
-std::int32_t connect_unit(std::int32_t unit, const std::string& name, const std::string& status) {
+std::int32_t connect_unit(std::int32_t unit, const std::string& name, const std::string& status,
+                          const std::string& access) {
   return open_statement(unit, name.data(), static_cast<std::int32_t>(name.size()), status.data(),
-                        static_cast<std::int32_t>(status.size()), nullptr, 0, nullptr, 0, nullptr,
-                        nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0,
-                        nullptr);
+                        static_cast<std::int32_t>(status.size()),
+                        access.empty() ? nullptr : access.data(),
+                        static_cast<std::int32_t>(access.size()), nullptr, 0, nullptr, nullptr, 0,
+                        nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr);
 }
 
 std::int32_t write_items(std::int32_t unit, const std::string& items, std::int32_t length,

@@ -6,9 +6,10 @@
 
 #include "units/fcb.h"
 
-// Connects `unit` to `name` with the given status keyword, every other keyword absent.
+// Connects `unit` to `name` with the given status keyword and, when not empty, access keyword;
+// every other keyword absent.
 std::int32_t connect_unit(std::int32_t unit, const std::string& name,
-                          const std::string& status = "REPLACE");
+                          const std::string& status = "REPLACE", const std::string& access = "");
 
 // One list-directed WRITE of `count` elements of `length` bytes taken from `items`; returns
 // the status of the end call. `begin` and `items_status`, when given, receive the results of
