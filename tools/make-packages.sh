@@ -20,13 +20,10 @@ win64=${3:-}
 umask 022
 export LC_ALL=C TZ=UTC
 
-if [ -n "${SOURCE_DATE_EPOCH:-}" ]; then
-  :  # given: a second build that must match a first one
-elif epoch=$(git -C "$root" log -1 --format=%ct 2>/dev/null) && [ -n "$epoch" ]; then
-  SOURCE_DATE_EPOCH=$epoch
-else
-  SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l "$root/debian/changelog" -STimestamp)
-fi
+# shellcheck source=tools/source-tree.sh
+. "$root/tools/source-tree.sh"
+# When given, it is a second build that must match a first one.
+SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(source_date_epoch "$root")}
 export SOURCE_DATE_EPOCH
 
 version=$(sed -n 's/^project(bookdecode VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
@@ -41,12 +38,7 @@ fi
 rm -rf "$out/deb"
 src=$out/deb/bookdecode-$version
 mkdir -p "$src"
-if git -C "$root" rev-parse --git-dir >/dev/null 2>&1; then
-  (cd "$root" && git ls-files -z --cached --others --exclude-standard | tar --null --ignore-failed-read -T - -cf - 2>/dev/null) |
-    tar -xf - -C "$src"
-else
-  (cd "$root" && tar --exclude='./build*' --exclude=./obj-\* -cf - .) | tar -xf - -C "$src"
-fi
+copy_source_tree "$root" "$src"
 if ! (cd "$src" && DEB_BUILD_OPTIONS="parallel=${JOBS:-$(nproc)} ${DEB_BUILD_OPTIONS:-}" \
       dpkg-buildpackage -us -uc -b) >"$out/deb/build.log" 2>&1; then
   tail -n 40 "$out/deb/build.log"

@@ -24,14 +24,10 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/bookdecode-again-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 copy=$work/somewhere/else/entirely/bookdecode
 mkdir -p "$copy"
-if git -C "$root" rev-parse --git-dir >/dev/null 2>&1; then
-  (cd "$root" && git ls-files -z --cached --others --exclude-standard |
-    tar --null --ignore-failed-read -T - -cf - 2>/dev/null) | tar -xf - -C "$copy"
-  SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct)
-else
-  (cd "$root" && tar --exclude='./build*' -cf - .) | tar -xf - -C "$copy"
-  SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l "$root/debian/changelog" -STimestamp)
-fi
+# shellcheck source=tools/source-tree.sh
+. "$root/tools/source-tree.sh"
+copy_source_tree "$root" "$copy"
+SOURCE_DATE_EPOCH=$(source_date_epoch "$root")
 export SOURCE_DATE_EPOCH
 sleep 1  # a later wall-clock second than any of the first build's
 if ! make -C "$copy" --no-print-directory package PKG_DIR="$work/second" >"$work/second.log" 2>&1; then
