@@ -111,10 +111,7 @@ class interrupted_program {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     std::vector<std::string> words = program_command();
-    std::vector<char*> argv;
-    for (std::string& word : words)
-      argv.push_back(word.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = exec_argv(words);
 
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork");

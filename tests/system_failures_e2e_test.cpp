@@ -145,10 +145,7 @@ TEST_F(SystemFailures, StandardOutputWithItsReaderGoneIsNoDeath) {
   ASSERT_EQ(::write(in, input.data(), input.size()), static_cast<ssize_t>(input.size()));
   ASSERT_EQ(::lseek(in, 0, SEEK_SET), 0);
   std::vector<std::string> words = program_command();
-  std::vector<char*> argv;
-  for (std::string& word : words)
-    argv.push_back(word.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = exec_argv(words);
   // The test itself must not die by the signal either, and the child starts from the default.
   void (*const saved)(int) = ::signal(SIGPIPE, SIG_DFL);
   const pid_t child = ::fork();

@@ -83,6 +83,14 @@ std::vector<std::string> program_command(const std::vector<std::string>& args) {
   return words;
 }
 
+std::vector<char*> exec_argv(std::vector<std::string>& words) {
+  std::vector<char*> argv;
+  for (std::string& word : words)
+    argv.push_back(word.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
 temp_folder::temp_folder() {
   std::string pattern = temp_root() + "/bookdecode-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) fail("mkdtemp");
@@ -160,10 +168,7 @@ running_program::running_program(const temp_folder& folder, input_via via,
   envp.push_back(nullptr);
 
   std::vector<std::string> words = program_command(args);
-  std::vector<char*> argv;
-  for (std::string& word : words)
-    argv.push_back(word.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = exec_argv(words);
 
   pid_ = fork();
   if (pid_ < 0) fail("fork");

@@ -108,6 +108,8 @@ command_result run_command(const temp_folder& folder, const std::string& command
 // The command that runs the program: the runner's words (BOOKDECODE_RUNNER), if any, the
 // program, then `args`.
 std::vector<std::string> program_command(const std::vector<std::string>& args = {});
+// The argument vector for exec of `words`, ended by a null pointer; it points into `words`.
+std::vector<char*> exec_argv(std::vector<std::string>& words);
 
 // Sets an environment variable for the life of the object.
 class scoped_env {
