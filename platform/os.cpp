@@ -1,4 +1,7 @@
 // The table of operating-system calls in use, and the choice of the native backend.
+#include <algorithm>
+#include <cstring>
+
 #include "platform/platform.h"
 
 namespace plat {
@@ -18,6 +21,14 @@ DWORD create_file_argument_error(const char* name, DWORD access, DWORD dispositi
     return ERROR_INVALID_PARAMETER;
   }
   return ERROR_SUCCESS;
+}
+
+DWORD copy_name_out(const char* text, std::size_t length, char* buffer, DWORD cap) {
+  if (buffer == nullptr || cap == 0) return 0;
+  const std::size_t n = std::min<std::size_t>(length, cap - 1);
+  std::memcpy(buffer, text, n);
+  buffer[n] = '\0';
+  return static_cast<DWORD>(n);
 }
 
 const os_table& native_os() {

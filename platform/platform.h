@@ -119,6 +119,10 @@ struct os_table {
 // alike.
 DWORD create_file_argument_error(const char* name, DWORD access, DWORD disposition);
 
+// Copies `length` bytes of text into a caller's buffer of `cap` bytes, cut to fit and
+// NUL-terminated, as the module and symbol names are given back; the bytes copied.
+DWORD copy_name_out(const char* text, std::size_t length, char* buffer, DWORD cap);
+
 // The table in use. Start-up installs the native backend unless a test installed another.
 extern const os_table* os;
 

@@ -32,15 +32,6 @@ const char main_module_token = 0;
 // The one process heap; HeapAlloc and HeapFree accept it (and anything else) unchanged.
 const char process_heap_token = 0;
 
-// Copies text into a caller's buffer of cap bytes, truncated and NUL-terminated.
-DWORD copy_out(const char* text, std::size_t length, char* buffer, DWORD cap) {
-  if (buffer == nullptr || cap == 0) return 0;
-  std::size_t n = std::min<std::size_t>(length, cap - 1);
-  std::memcpy(buffer, text, n);
-  buffer[n] = '\0';
-  return static_cast<DWORD>(n);
-}
-
 }  // namespace
 
 DWORD GetEnvironmentVariableA(const char* name, char* buffer, DWORD size) {
@@ -103,7 +94,7 @@ DWORD GetModuleFileNameA(HMODULE, char* buffer, DWORD size) {
 #else
   return fail(ERROR_GEN_FAILURE);
 #endif
-  return copy_out(path, length, buffer, size);
+  return copy_name_out(path, length, buffer, size);
 }
 
 std::uint16_t CaptureStackBackTrace(DWORD skip, DWORD count, void** frames, DWORD* hash) {
@@ -182,7 +173,7 @@ int ModulePublicName(HMODULE, const void* address, char* name, DWORD cap, const 
   Dl_info info{};
   if (::dladdr(address, &info) == 0) return public_name_unreadable;
   if (info.dli_sname == nullptr) return public_name_none;
-  copy_out(info.dli_sname, std::strlen(info.dli_sname), name, cap);
+  copy_name_out(info.dli_sname, std::strlen(info.dli_sname), name, cap);
   if (start != nullptr) *start = info.dli_saddr;
   // No size is known: the symbol below is taken as the holder.
   return public_name_exact;

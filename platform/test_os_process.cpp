@@ -9,19 +9,6 @@
 
 namespace testos {
 
-namespace {
-
-// Copies text into a caller's buffer of cap bytes, truncated and NUL-terminated.
-DWORD copy_out(const std::string& text, char* buffer, DWORD cap) {
-  if (buffer == nullptr || cap == 0) return 0;
-  std::size_t n = std::min<std::size_t>(text.size(), cap - 1);
-  std::memcpy(buffer, text.data(), n);
-  buffer[n] = '\0';
-  return static_cast<DWORD>(n);
-}
-
-}  // namespace
-
 namespace ops {
 
 DWORD GetEnvironmentVariableA(const char* name, char* buffer, DWORD size) {
@@ -90,7 +77,8 @@ HMODULE GetModuleHandleA(const char* name) {
 // answer is then the buffer's size.
 DWORD GetModuleFileNameA(HMODULE, char* buffer, DWORD size) {
   if (enter(op::GetModuleFileNameA).fail) return 0;
-  const DWORD copied = copy_out(fake.module_name, buffer, size);
+  const DWORD copied =
+      plat::copy_name_out(fake.module_name.data(), fake.module_name.size(), buffer, size);
   if (fake.module_name.size() < size) return copied;
   fake.last_error = error_insufficient_buffer;
   return size;
@@ -119,11 +107,13 @@ int ModulePublicName(HMODULE, const void* address, char* name, DWORD cap, const 
       return public_name_unreadable;
     case symbol_mode::none:
       return public_name_none;
-    case symbol_mode::main_only:
+    case symbol_mode::main_only: {
       // One routine from the start of the code on.
-      copy_out("_qz_main", name, cap);
+      constexpr char main_routine[] = "_qz_main";
+      plat::copy_name_out(main_routine, sizeof main_routine - 1, name, cap);
       if (start != nullptr) *start = code_start;
       return public_name_exact;
+    }
     case symbol_mode::table:
       break;
   }
@@ -132,7 +122,7 @@ int ModulePublicName(HMODULE, const void* address, char* name, DWORD cap, const 
     if (s.start <= at && (best == nullptr || s.start > best->start)) best = &s;
   }
   if (best == nullptr) return public_name_none;
-  copy_out(best->name, name, cap);
+  plat::copy_name_out(best->name.data(), best->name.size(), name, cap);
   if (start != nullptr) *start = reinterpret_cast<const void*>(best->start);
   return at - best->start < best->size ? public_name_exact : public_name_nearest;
 }
