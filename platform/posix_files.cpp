@@ -47,14 +47,20 @@ HANDLE abandon_open(int fd, const char* name, bool created, DWORD error) {
   return INVALID_HANDLE_VALUE;
 }
 
-// Takes the lock a handle of CreateFileA holds on `fd`'s file as its share mode, or tells that
-// another open holds it. A file system without locks has no holder.
-bool held_elsewhere(int fd) {
+// Takes `how` (LOCK_SH or LOCK_EX) on `fd`'s file without waiting: flock's result, with its
+// errno (EWOULDBLOCK while another open holds a lock that excludes it).
+int lock_now(int fd, int how) {
   int r;
   do {
-    r = ::flock(fd, LOCK_EX | LOCK_NB);
+    r = ::flock(fd, how | LOCK_NB);
   } while (r != 0 && errno == EINTR);
-  return r != 0 && errno == EWOULDBLOCK;
+  return r;
+}
+
+// Whether another open holds a lock on `fd`'s file, as a handle of CreateFileA holds one for
+// its share mode. A file system without locks has no holder.
+bool held_elsewhere(int fd) {
+  return lock_now(fd, LOCK_EX) != 0 && errno == EWOULDBLOCK;
 }
 
 }  // namespace
@@ -100,11 +106,8 @@ HANDLE CreateFileA(const char* name, DWORD access, DWORD share, void*, DWORD dis
   // The lock stands for the share mode and lasts as long as the descriptor. A file system
   // without locks still opens; only a lock held by another open is a sharing violation.
   int lock = (share & (FILE_SHARE_READ | FILE_SHARE_WRITE)) ? LOCK_SH : LOCK_EX;
-  int r;
-  do {
-    r = ::flock(fd, lock | LOCK_NB);
-  } while (r != 0 && errno == EINTR);
-  if (r != 0 && errno == EWOULDBLOCK) {
+  const int locked = lock_now(fd, lock);
+  if (locked != 0 && errno == EWOULDBLOCK) {
     return abandon_open(fd, name, created, ERROR_SHARING_VIOLATION);
   }
 
@@ -122,7 +125,7 @@ HANDLE CreateFileA(const char* name, DWORD access, DWORD share, void*, DWORD dis
     facts.kind = st.st_mode & S_IFMT;
     facts.opened = true;
     // Held without sharing, the file changes size only through this handle.
-    facts.size_known = r == 0 && lock == LOCK_EX && S_ISREG(st.st_mode);
+    facts.size_known = locked == 0 && lock == LOCK_EX && S_ISREG(st.st_mode);
     facts.size = static_cast<std::uint64_t>(st.st_size);
   }
   return handle_of(fd);

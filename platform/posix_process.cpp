@@ -25,8 +25,6 @@ namespace plat::posix {
 
 namespace {
 
-constexpr DWORD error_mod_not_found = 126;
-
 // Stands for the main program wherever a module handle is asked for.
 const char main_module_token = 0;
 // The one process heap; HeapAlloc and HeapFree accept it (and anything else) unchanged.
@@ -76,7 +74,7 @@ void ExitProcess(UINT code) {
 
 HMODULE GetModuleHandleA(const char* name) {
   if (name == nullptr) return const_cast<void*>(static_cast<const void*>(&main_module_token));
-  fail(error_mod_not_found);
+  fail(ERROR_MOD_NOT_FOUND);
   return nullptr;
 }
 

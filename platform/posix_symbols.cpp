@@ -151,12 +151,7 @@ int public_name_in_object(const dl_phdr_info& info, const void* address, char* n
   const ElfW(Sym)* found = holder != nullptr ? holder : below;
   if (found == nullptr) return public_name_none;
   const char* text = reinterpret_cast<const char*>(strings_at) + found->st_name;
-  if (name != nullptr && cap > 0) {
-    const std::size_t length =
-        std::min<std::size_t>(::strnlen(text, strings_size - found->st_name), std::size_t{cap} - 1);
-    std::memcpy(name, text, length);
-    name[length] = '\0';
-  }
+  copy_name_out(text, ::strnlen(text, strings_size - found->st_name), name, cap);
   if (start != nullptr) *start = reinterpret_cast<const void*>(info.dlpi_addr + found->st_value);
   return holder != nullptr ? public_name_exact : public_name_nearest;
 }

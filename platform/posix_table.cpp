@@ -2,7 +2,6 @@
 // This file holds the table itself, the handles and what is known of their descriptors, and
 // the mapping of errno values to Windows errors; each other posix_*.cpp file holds one concern.
 #include <errno.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <climits>

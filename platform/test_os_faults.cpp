@@ -1,7 +1,6 @@
 // The test backend's fault engine: the counters of every call, the failures armed on command,
 // and the console control events a test makes arrive.
 #include <algorithm>
-#include <cstring>
 #include <iterator>
 
 #include "platform/test_os_state.h"
@@ -61,7 +60,7 @@ DWORD clamp_count(DWORD count, long limit) {
 namespace ops {
 
 DWORD GetLastError() {
-  if (enter(op::GetLastError).fail) return fake.last_error;
+  enter(op::GetLastError);  // a fault here leaves its code as the last error
   return fake.last_error;
 }
 

@@ -2,7 +2,6 @@
 // positions, share modes, deletion and sizes.
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 
 #include "platform/test_os_state.h"
 

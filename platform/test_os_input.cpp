@@ -2,7 +2,6 @@
 // made up as they are read), console lines, and captured standard output and error.
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 
 #include "platform/test_os_state.h"
 

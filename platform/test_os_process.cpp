@@ -2,7 +2,6 @@
 // accounting, the end of the process, and the module and call-chain answers of the traceback.
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 
 #include "platform/posix.h"
 #include "platform/test_os_state.h"
@@ -69,7 +68,7 @@ void ExitProcess(UINT code) {
 HMODULE GetModuleHandleA(const char* name) {
   if (enter(op::GetModuleHandleA).fail) return nullptr;
   if (name == nullptr) return main_module;
-  fail_with(error_mod_not_found);
+  fail_with(ERROR_MOD_NOT_FOUND);
   return nullptr;
 }
 

@@ -17,7 +17,6 @@ namespace testos {
 using namespace plat;
 
 constexpr DWORD error_negative_seek = 131;
-constexpr DWORD error_mod_not_found = 126;
 constexpr DWORD error_insufficient_buffer = 122;
 // Fixed values of the standard handles and of the other tokens this backend hands out.
 const HANDLE std_input = reinterpret_cast<HANDLE>(std::uintptr_t{0x10});
