@@ -107,7 +107,7 @@ TEST(Reading, ConnectsStandardInputOnFirstRead) {
   EXPECT_EQ(f->print_control, 1);
   EXPECT_EQ(f->seq_recl, 80);
   EXPECT_EQ(f->buffer_size, 8192);
-  EXPECT_EQ(f->last_op, 'r');
+  EXPECT_EQ(f->last_op, unit_op::read);
   // Unit 5 reads standard input through the same record.
   testos::set_stdin(stdin_kind::pipe, "b\r\n");
   char item = '?';

@@ -58,7 +58,7 @@ TEST_F(WritingTest, OneWriteHoldsItsTwentyTwoBytesInTheBuffer) {
   EXPECT_EQ(record->buffer_pos, 22);
   EXPECT_EQ(record->dirty, 1);
   EXPECT_EQ(record->column, 0);
-  EXPECT_EQ(record->last_op, 'w');
+  EXPECT_EQ(record->last_op, unit_op::write);
   EXPECT_EQ(testos::file_bytes(out_name), "");
   EXPECT_EQ(testos::calls(op::WriteFile), 0);
   EXPECT_EQ(testos::calls(op::SetEndOfFile), 0);  // an empty file has nothing to cut

@@ -36,6 +36,9 @@ inline constexpr std::uint8_t eor_none = 0;
 inline constexpr std::uint8_t eor_at_cr = 0x01;          // its CR met, or its end-blank taken
 inline constexpr std::uint8_t eor_at_stream_end = 0x02;  // the stream ended after a byte of it
 
+// The direction of a unit's last transfer (`last_op`), as the character of each.
+enum class unit_op : std::uint8_t { none = 0, read = 'r', write = 'w' };
+
 // Bits of `action`; 0 places no restriction.
 inline constexpr std::uint8_t action_read = 0x01;
 inline constexpr std::uint8_t action_write = 0x02;
@@ -66,7 +69,7 @@ struct fcb {
   std::uint8_t cc_mode_b;          // second line-control hold (not used)
   std::uint8_t nonadvancing;       // the statement in progress is non-advancing
   std::uint8_t prev_nonadvancing;  // the previous statement was non-advancing
-  std::uint8_t last_op;            // 'r', 'w', or 0 before the first transfer
+  unit_op last_op;                 // unit_op::none before the first transfer
   std::int32_t tab_left;           // column at which the statement's transfer began
   std::int32_t file_size;          // size of the file when connected; 0 for "REPLACE"
   std::int32_t buffer_offset;      // stream offset of the buffer's first byte

@@ -161,9 +161,10 @@ void begin_input_record(fcb& f) {
 
 void set_read_mode(fcb& f) {
   if (f.action != 0 && !(f.action & action_read)) set_iostat(status_read_failed);
-  if (iostat == 0 && f.last_op != 'r') {
-    if (f.last_op == 'w') f.buffer_offset = bounded_add(f.buffer_offset, write_buffer(f));
-    f.last_op = 'r';
+  if (iostat == 0 && f.last_op != unit_op::read) {
+    if (f.last_op == unit_op::write)
+      f.buffer_offset = bounded_add(f.buffer_offset, write_buffer(f));
+    f.last_op = unit_op::read;
   }
 }
 

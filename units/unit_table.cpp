@@ -181,7 +181,7 @@ std::int32_t close_all_units() {
 
 void conflsh() {
   fcb* out = find_record(static_cast<std::uint16_t>(STDOUT_UNIT));
-  if (out == nullptr || out->last_op != 'w') return;
+  if (out == nullptr || out->last_op != unit_op::write) return;
   out->buffer_pos = out->buffer_fill;
   if (out->record_start) {
     out->record_start = 0;
@@ -274,7 +274,8 @@ void tag_fcb(fcb& f) {
 
 void close_connection(fcb& f) {
   if (f.internal || f.unit == dead_unit) return;
-  if (f.sequential && f.last_op == 'w' && f.print_control && !(f.device & device_window)) {
+  if (f.sequential && f.last_op == unit_op::write && f.print_control &&
+      !(f.device & device_window)) {
     if (f.cc_mode_a || f.cc_mode_b) {
       f.cc_mode_a = 0;
       f.cc_mode_b = 0;

@@ -16,7 +16,6 @@ namespace {
 constexpr std::uint8_t cr = 13;
 constexpr std::uint8_t lf = 10;
 constexpr std::uint8_t form_feed = 12;
-constexpr std::uint8_t direction_write = 'w';
 constexpr std::uint8_t cc_hold_armed = 0x80;  // a line-control hold waiting for a record end
 
 // Raises the record length to the column reached.
@@ -29,7 +28,7 @@ void note_record_length(fcb& f) {
 void set_write_mode(fcb& f) {
   if (f.action != 0 && (f.action & action_write) == 0) set_iostat(status_write_failed);
   if (iostat != 0) return;
-  if (f.last_op == direction_write) return;
+  if (f.last_op == unit_op::write) return;
 
   // First write after connection or after reading: the file ends at the write position.
   truncate(f);
@@ -46,7 +45,7 @@ void set_write_mode(fcb& f) {
     // Bytes read ahead beyond the write position are dropped.
     f.buffer_fill = f.buffer_pos;
   }
-  f.last_op = direction_write;
+  f.last_op = unit_op::write;
   if (iostat == 0) note_writing_begun(f);
 }
 
