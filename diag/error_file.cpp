@@ -118,7 +118,7 @@ void load_fragment(const fragment_slot& slot) {
 
 void reset_fragments() {
   std::memset(fragment_table, 0, sizeof fragment_table);
-  std::memcpy(fragment_table[256 - first_fragment], " of ", 5);
+  std::memcpy(fragment_table[fragment_source - first_fragment], " of ", 5);
 }
 
 const char* fragment(int record) {

@@ -17,7 +17,8 @@ extern std::uint8_t error_record[error_record_size];  // the last record read
 
 // The fragment texts of records 256 to 268 (index record - 256), each at most 63 characters.
 extern char fragment_table[last_fragment - first_fragment + 1][64];
-// Every fragment empty except 256, which is " of ": the state until the file is loaded.
+// Every fragment empty except fragment_source, which is " of ": the state until the file is
+// loaded.
 void reset_fragments();
 const char* fragment(int record);
 

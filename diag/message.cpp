@@ -67,7 +67,7 @@ void put_report_text(const char* text) {
 // An escape the report cannot expand: the report is abandoned without being shown.
 [[noreturn]] void unknown_escape() {
   emit_message_string_c("Error # ");
-  exitdos(4);
+  exitdos(exit_after_report);
 }
 
 // Appends at most count characters of text (fewer at a NUL), expanding the % escapes.
@@ -79,9 +79,9 @@ void append_escaped(const char* text, int count) {
     }
     const char next = i + 1 < count ? text[i + 1] : '\0';
     if (next == 0x13) {
-      put_report_text(fragment(267));
+      put_report_text(fragment(fragment_escape_13));
     } else if (next == 0x14) {
-      put_report_text(fragment(264));
+      put_report_text(fragment(fragment_sections_0));
     } else if (next == '&') {
       put_report_char('%');
     } else {

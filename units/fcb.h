@@ -9,6 +9,16 @@
 inline constexpr std::int32_t STDIN_UNIT = 32773;
 inline constexpr std::int32_t STDOUT_UNIT = 32774;
 inline constexpr std::uint16_t dead_unit = 65535;  // a failed record kept for the report
+// The numbers under which statements name the default units: the two plain unit numbers, which
+// read and write the standard streams while no file of their own is connected, and the negative
+// numbers whose low 16 bits are STDIN_UNIT and STDOUT_UNIT.
+inline constexpr std::int32_t standard_input_unit = 5;
+inline constexpr std::int32_t standard_output_unit = 6;
+inline constexpr std::int32_t stdin_alias = -32763;
+inline constexpr std::int32_t stdout_alias = -32762;
+
+// The record length limit of a formatted sequential unit connected without one.
+inline constexpr std::uint16_t default_record_limit = 80;
 
 // Bits of `device`.
 inline constexpr std::uint8_t device_char = 0x01;      // character device: no seek, no close
@@ -30,6 +40,8 @@ inline constexpr std::uint8_t eof_reported = 3;  // reported; a refill reports i
 // The bytes that end a record: a CR, and the LF that goes with it.
 inline constexpr std::uint8_t carriage_return = '\r';
 inline constexpr std::uint8_t line_feed = '\n';
+// The end-of-file mark (Ctrl-Z) of a formatted sequential file; a device passes it through.
+inline constexpr std::uint8_t ctrl_z = 0x1A;
 
 // Bits of `eor_seen`: how the record being read has ended; eor_none inside a record.
 inline constexpr std::uint8_t eor_none = 0;
@@ -99,6 +111,15 @@ struct fcb {
   std::int32_t kept_end;       // file offset just past the last whole record written to the unit
   std::int32_t kept_file_end;  // file offset just past the last whole record already in the file
   std::uint8_t kept_on;        // 1 while the unit is being written and the three above hold
+
+  // A dead record keeps in seq_recl, which it no longer uses, the unit number it had.
+  std::uint16_t dead_unit_number() const { return seq_recl; }
+  // A failed connection gives up its name: no later statement takes the record for a connection
+  // to that file, but the name's characters stay in the block for the report (kept_name).
+  void give_up_name() { name_length = 0; }
+  // The name's characters, also once the record has given up its name: at most name_room() of
+  // them, ended by a NUL.
+  const char* kept_name() const { return name(); }
 
   // The trimmed file name and its NUL, stored in the same block right after the record.
   char* name() { return reinterpret_cast<char*>(this + 1); }

@@ -27,12 +27,7 @@ void reset_reading() {
 namespace {
 
 constexpr int blank = ' ';
-constexpr int ctrl_z = 0x1A;
 constexpr std::int32_t record_length_open = 32767;  // a record's length until its CR is met
-
-// Low 16 bits of the unit numbers under which statements name the default units.
-constexpr std::int32_t stdin_alias = -32763;
-constexpr std::int32_t stdout_alias = -32762;
 
 // A device never seeks, so the bytes before its buffer window are held for stepping back,
 // and its data is never cut at a Ctrl-Z.
@@ -61,7 +56,7 @@ void connect_default_unit(std::int32_t unit, plat::DWORD which, const char* name
   f->device = device_char;
   f->sequential = 1;
   f->formatted = formatted_on;
-  f->seq_recl = 80;
+  f->seq_recl = default_record_limit;
   f->buffer_size = static_cast<std::uint16_t>(open_buffer_size);
   alloc_buffer(*f);
 }
@@ -127,10 +122,10 @@ int back_over_record_end(fcb& f) {
 
 void ensure_tty(std::int32_t unit) {
   if (curfcb != nullptr || iostat != 0) return;
-  if (unit == 5 || unit == stdin_alias) {
+  if (unit == standard_input_unit || unit == stdin_alias) {
     if (fndunit(STDIN_UNIT) != nullptr) return;
     connect_default_unit(STDIN_UNIT, plat::STD_INPUT_HANDLE, "STDIN", 5);
-  } else if (unit == 6 || unit == stdout_alias) {
+  } else if (unit == standard_output_unit || unit == stdout_alias) {
     if (fndunit(STDOUT_UNIT) != nullptr) return;
     connect_default_unit(STDOUT_UNIT, plat::STD_OUTPUT_HANDLE, "STDOUT", 6);
   }
