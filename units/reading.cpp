@@ -93,7 +93,7 @@ void reread_previous_window(fcb& f) {
 // Looks at the byte after a CR: an LF is taken as part of the record end, any other byte is
 // given back, so that it comes first in the next record. The byte may come from a refill,
 // and then lies at the start of the new window; a status raised by that refill is left for
-// the caller to discard.
+// end_record to discard.
 void take_line_feed(fcb& f) {
   const bool from_held = f.held_replay > 0;
   const int c = get_byte(f);
@@ -104,6 +104,31 @@ void take_line_feed(fcb& f) {
     f.buffer_pos -= 1;
   }
   f.column -= 1;
+}
+
+// The record-end step, the one place where an input record ends: at its CR, just taken as
+// `ch`, or where the stream ended (the -1 of that take) after a byte of the record. The CR
+// does not count in the record's length and an LF right after it goes with it (it counts one
+// column, which back_over_record_end relies on); any other byte is given back to begin the
+// next record. A stream that ends inside a record ends the record now and its end of file is
+// reported by the next refill. Whatever reading the byte after the CR raised is discarded.
+// Returns whether the record ended here, and then leaves no status.
+bool end_record(fcb& f, int ch) {
+  if (ch == carriage_return) {
+    f.eor_seen |= eor_at_cr;
+    f.column -= 1;
+    f.record_length = f.column;
+    take_line_feed(f);
+    iostat = 0;
+    return true;
+  }
+  if (iostat == status_end_of_file && f.record_start == 0 && f.eor_seen == eor_none) {
+    f.eor_seen = eor_at_stream_end;
+    f.eof_state = eof_pending;
+    iostat = 0;
+    return true;
+  }
+  return false;
 }
 
 // Steps back over the blank that a CR delivered: over the CR and the LF taken with it. The
@@ -242,34 +267,37 @@ int get_fmt_byte(fcb& f, bool list_directed) {
   } else {
     f.column = bounded_add(f.column, 1);
   }
+  bool ended = false;
   if (f.sequential) {
-    if (ch == carriage_return) {
-      // The CR ends the record and does not count. An LF right after it is dropped with it;
-      // any other byte is put back to start the next record.
-      f.eor_seen |= eor_at_cr;
-      f.column -= 1;
-      f.record_length = f.column;
-      take_line_feed(f);
-      iostat = 0;
-      set_iostat(status_end_of_record);
-    } else if (iostat == status_end_of_file && f.record_start == 0 && f.eor_seen == eor_none) {
-      // The stream ended inside a record that has a byte: end the record now, report the
-      // end of file at the next refill.
-      f.eor_seen = eor_at_stream_end;
-      f.eof_state = eof_pending;
-      iostat = 0;
-      set_iostat(status_end_of_record);
-    }
+    ended = end_record(f, ch);
     f.record_start = 0;
   }
-  if (iostat == status_end_of_record &&
-      (list_directed || (f.nonadvancing == 0 && !(f.formatted & formatted_pad_no)))) {
-    f.eor_seen |= eor_at_cr;
-    ch = blank;
-    iostat = 0;
+  if (ended) {
+    // A padded record reads on as blanks; otherwise its end is the statement's status.
+    if (list_directed || (f.nonadvancing == 0 && !(f.formatted & formatted_pad_no))) {
+      f.eor_seen |= eor_at_cr;
+      ch = blank;
+    } else {
+      set_iostat(status_end_of_record);
+    }
   }
   crrnt_char = static_cast<std::uint8_t>(ch);
   return ch;
+}
+
+void take_ordinary_bytes(fcb& f, std::size_t n) {
+  if (n == 0) return;
+  f.buffer_pos = static_cast<std::uint16_t>(f.buffer_pos + n);
+  f.column = bounded_add(f.column, static_cast<std::int64_t>(n));
+  f.record_start = 0;
+  crrnt_char = f.buffer[f.buffer_pos - 1];
+}
+
+void skip_empty_records(fcb& f, std::int64_t records, std::size_t bytes) {
+  if (records == 0) return;
+  f.buffer_pos = static_cast<std::uint16_t>(f.buffer_pos + bytes);
+  f.record_length = 0;
+  f.record_number = bounded_add(f.record_number, records);
 }
 
 void end_input_record(fcb& f, bool list_directed) {
