@@ -298,6 +298,25 @@ TEST(Reading, TheEndOfAReadKeepsTheStatusItSetAside) {
   }
 }
 
+// A read that fails while the rest of the record is skipped after a value error is what the
+// READ reports: the value error set aside gives way to it.
+TEST(Reading, AReadFailingWhileTheRecordIsSkippedIsTheStatusOfTheRead) {
+  start_runtime();
+  testos::set_stdin(stdin_kind::file, "ab cd\r\n", {2});
+  ASSERT_EQ(intzf(stdin_as_passed, nullptr, 0, nullptr, 0, 0), 0);
+  fcb& f = *curfcb;
+  get_fmt_byte(f, true);  // a
+  get_fmt_byte(f, true);  // b, the last byte of the first read
+  set_iostat(status_after_delimiter);
+  testos::arm({.which = op::ReadFile});
+  end_input_record(f, true);
+  EXPECT_TRUE(testos::fault_fired());
+  EXPECT_EQ(iostat, status_read_failed);
+  EXPECT_EQ(err_position, 2);
+  iostat = 0;
+  release_fcb();
+}
+
 // Stepping back over the end of a record goes back over its CR and the LF after it (if any)
 // as one character, so the number is read again from its first digit and its record has
 // the same length the second time.

@@ -268,6 +268,22 @@ TEST_F(WritingTest, RecordEndUnderAStatus) {
   }
 }
 
+// A line end whose buffer write fails under a status that lets the record complete leaves
+// that status: the write's failure gives way to it.
+TEST_F(WritingTest, ALineEndFailingUnderAStatusThatCompletesTheRecordKeepsThatStatus) {
+  ASSERT_EQ(connect_unit(2, out_name), 0);
+  ASSERT_EQ(ontzf(2, nullptr, 0, nullptr, 0, 0), 0);
+  put_run(std::string(curfcb->buffer_size, 'x'));  // the buffer is full
+  const std::int32_t value_error = 0x1000 | 25;
+  iostat = value_error;
+  testos::arm({.which = op::WriteFile});
+
+  end_output_record(*curfcb);
+  EXPECT_TRUE(testos::fault_fired());
+  EXPECT_EQ(iostat, value_error);
+  EXPECT_EQ(err_position, curfcb->buffer_size);
+}
+
 // A whole run in-process, with every WriteFile logged by handle.
 std::vector<std::pair<plat::HANDLE, plat::DWORD>> logged_writes;
 

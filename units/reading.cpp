@@ -301,17 +301,10 @@ void skip_empty_records(fcb& f, std::int64_t records, std::size_t bytes) {
 }
 
 void end_input_record(fcb& f, bool list_directed) {
-  const std::int32_t saved = iostat;
-  if (iostat != status_end_of_file && iostat != status_end_of_record &&
-      (iostat & status_complete_record)) {
-    err_position = f.column;
-    iostat = 0;
-  }
-  if (iostat == 0 && f.sequential) {
-    if (f.nonadvancing) {
-      iostat = saved;
-      return;
-    }
+  finish_with_status_set_aside(f, set_aside_rule::finish_wins, [&f, list_directed] {
+    // A non-advancing READ leaves its record open; other units finish theirs in their own
+    // ways, not used by this program.
+    if (!f.sequential || f.nonadvancing) return;
     while (iostat == 0 && f.eor_seen == eor_none) {
       take_record_run(f);
       get_fmt_byte(f, list_directed);
@@ -320,8 +313,7 @@ void end_input_record(fcb& f, bool list_directed) {
     f.column = 0;
     f.record_start = 1;
     clear_record_end(f);
-  }
-  if (saved != 0) set_iostat(saved);
+  });
 }
 
 void next_input_record(fcb& f, bool list_directed) {

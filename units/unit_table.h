@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "pass/status.h"
 #include "units/fcb.h"
 
 extern fcb* fcb_list;              // newest record first
@@ -30,6 +31,31 @@ fcb* fndunit(std::int32_t unit);
 fcb* alocfcb(std::int32_t unit, std::int32_t name_length);
 // Ends the statement's hold on curfcb.
 void release_fcb();
+// Which status a statement keeps when finishing its record raised one while another was set
+// aside: the finish's own (a READ whose skip to the record end failed reports that failure), or
+// the one set aside (a WRITE keeps the status its line end was written under).
+enum class set_aside_rule : std::uint8_t { finish_wins, set_aside_wins };
+// Finishes a record with the statement's status set aside: a status that still lets the record
+// complete (status_complete_record, neither end of file nor end of record) is cleared while
+// `finish` runs, the record's column noted as err_position for the report, and is the status
+// again afterwards by `rule`. `finish` runs only when no status stands.
+template <typename Finish>
+void finish_with_status_set_aside(const fcb& f, set_aside_rule rule, Finish&& finish) {
+  const std::int32_t saved = iostat;
+  const bool set_aside = saved != status_end_of_file && saved != status_end_of_record &&
+                         (saved & status_complete_record) != 0;
+  if (set_aside) {
+    err_position = f.column;
+    iostat = 0;
+  }
+  if (iostat == 0) finish();
+  if (!set_aside) return;
+  if (rule == set_aside_rule::set_aside_wins) {
+    iostat = saved;
+  } else {
+    set_iostat(saved);
+  }
+}
 // Closes every unit, newest first (STOP, and before a report); a failed one is kept dead.
 std::int32_t close_all_units();
 // Writes out the default output record before a STOP text or the pause.

@@ -23,6 +23,40 @@ void note_record_length(fcb& f) {
   if (f.record_length < f.column) f.record_length = f.column;
 }
 
+// The record end of a sequential unit: its line end, or the next record's control bytes to
+// come. Internal files, direct access and byte streams move to their next record instead; not
+// used by this program.
+void end_sequential_record(fcb& f) {
+  if (f.sequential == 0) return;
+  // Moving right to a record length left behind by tabbing is format-directed only.
+  if ((f.cc_mode_a & cc_hold_armed) != 0) f.cc_mode_a = 1;
+  if ((f.cc_mode_b & cc_hold_armed) != 0) f.cc_mode_b = 1;
+
+  if (f.print_control == 0) {
+    if (f.nonadvancing == 0) {
+      const std::uint8_t former = f.record_start;
+      f.record_start = 1;
+      put_fmt_byte(f, ' ');  // CR LF
+      f.record_start = former;
+      f.column = 0;
+      f.record_length = 0;
+      f.tab_left = 0;
+    }
+  } else {
+    // The line control of the next record is written when its first byte comes.
+    if (f.prev_nonadvancing != 0) f.record_start = 0;
+    if (f.record_start == 1) put_fmt_byte(f, ' ');  // an empty record still gets its CR LF
+    if (f.nonadvancing == 0) {
+      f.tab_left = 0;
+      f.record_start = 1;
+      f.column = 0;
+      f.record_length = 0;
+    }
+  }
+  if (iostat == 0 && f.nonadvancing == 0) note_record_end(f);
+  if (f.device != 0) write_buffer(f);  // a device sees each record as it ends
+}
+
 }  // namespace
 
 void set_write_mode(fcb& f) {
@@ -142,51 +176,8 @@ void put_n_fmt_bytes(fcb& f, const std::uint8_t* bytes, std::int32_t count) {
 }
 
 void end_output_record(fcb& f) {
-  // A status that still lets the record complete is set aside while the line end is written.
-  const std::int32_t saved = iostat;
-  const bool set_aside = saved != status_end_of_file && saved != status_end_of_record &&
-                         (saved & status_complete_record) != 0;
-  if (set_aside) {
-    err_position = f.column;
-    iostat = 0;
-  }
-
-  if (iostat == 0 && f.sequential != 0) {
-    // Moving right to a record length left behind by tabbing is format-directed only.
-    if ((f.cc_mode_a & cc_hold_armed) != 0) f.cc_mode_a = 1;
-    if ((f.cc_mode_b & cc_hold_armed) != 0) f.cc_mode_b = 1;
-
-    if (f.print_control == 0) {
-      if (f.nonadvancing == 0) {
-        const std::uint8_t former = f.record_start;
-        f.record_start = 1;
-        put_fmt_byte(f, ' ');  // CR LF
-        f.record_start = former;
-        f.column = 0;
-        f.record_length = 0;
-        f.tab_left = 0;
-      }
-    } else {
-      // The line control of the next record is written when its first byte comes.
-      if (f.prev_nonadvancing != 0) f.record_start = 0;
-      if (f.record_start == 1) put_fmt_byte(f, ' ');  // an empty record still gets its CR LF
-      if (f.nonadvancing == 0) {
-        f.tab_left = 0;
-        f.record_start = 1;
-        f.column = 0;
-        f.record_length = 0;
-      }
-    }
-    if (iostat == 0 && f.nonadvancing == 0) note_record_end(f);
-    if (f.device != 0) write_buffer(f);  // a device sees each record as it ends
-  }
-  // Internal files, direct access and byte streams move to their next record instead; not
-  // used by this program.
-
-  if (set_aside) {
-    iostat = 0;
-    set_iostat(saved);
-  }
+  finish_with_status_set_aside(f, set_aside_rule::set_aside_wins,
+                               [&f] { end_sequential_record(f); });
 }
 
 void next_wr_buffer(fcb& f) {
