@@ -8,11 +8,12 @@ set(bookdecode_runtime_sources
   listio/fmtflag.cpp
   listio/input.cpp
   listio/output.cpp
+  units/buffer.cpp
+  units/closing.cpp
   units/connect.cpp
   units/console.cpp
   units/heap.cpp
   units/interruption.cpp
-  units/kept_records.cpp
   units/reading.cpp
   units/record_runs.cpp
   units/unit_table.cpp

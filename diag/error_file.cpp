@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "units/buffer.h"
 #include "units/reading.h"
 #include "units/unit_table.h"
 

@@ -10,7 +10,10 @@
 #include "pass/status_numbers.h"
 #include "platform/test_os.h"
 #include "tests/support/runtime.h"
+#include "units/buffer.h"
+#include "units/closing.h"
 #include "units/console.h"
+#include "units/writing.h"
 
 namespace {
 

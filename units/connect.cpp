@@ -4,6 +4,8 @@
 
 #include "pass/statements.h"
 #include "pass/status_numbers.h"
+#include "units/buffer.h"
+#include "units/closing.h"
 #include "units/unit_table.h"
 
 namespace {
@@ -243,7 +245,7 @@ void position_for_append(fcb& f) {
     chopfil(f, end);
     f.file_size = end;
   }
-  f.buffer_offset = end;
+  start_window_at(f, end);
 }
 
 // Opens the record's file as the connection's flags ask; a failure sets the connection's status.

@@ -30,7 +30,6 @@ inline constexpr std::uint8_t formatted_on = 0x01;
 inline constexpr std::uint8_t formatted_pad_no = 0x02;
 inline constexpr std::uint8_t formatted_delim_apostrophe = 0x04;
 inline constexpr std::uint8_t formatted_delim_quote = 0x08;
-inline constexpr std::uint8_t formatted_read_back = 0x10;  // reading stepped into an earlier buffer
 
 // Values of `eof_state`: where the end of the input stream stands.
 inline constexpr std::uint8_t eof_none = 0;
@@ -68,6 +67,7 @@ struct fcb {
   std::uint8_t byte_stream;        // byte-stream access (not used)
   std::uint8_t internal;           // internal file (not used)
   std::uint8_t dirty;              // the buffer holds output not yet written
+  std::uint8_t read_back;          // reading stepped back into an earlier buffer
   std::uint8_t device;             // device_* bits
   std::uint8_t console;            // reads go through the console read call
   std::uint8_t unformatted;        // unformatted connection (not used)

@@ -1,11 +1,9 @@
-// Record reading: the standard-input unit, its buffer refills, records cut at CR, step-back.
+// Record reading: the standard-input unit, records cut at CR and their columns, step-back.
 #include "units/reading.h"
-
-#include <algorithm>
-#include <cstring>
 
 #include "pass/status.h"
 #include "pass/status_numbers.h"
+#include "units/buffer.h"
 #include "units/console.h"
 #include "units/unit_table.h"
 
@@ -28,12 +26,6 @@ namespace {
 
 constexpr int blank = ' ';
 constexpr std::int32_t record_length_open = 32767;  // a record's length until its CR is met
-
-// A device never seeks, so the bytes before its buffer window are held for stepping back,
-// and its data is never cut at a Ctrl-Z.
-bool is_device(const fcb& f) {
-  return f.device != 0;
-}
 
 // Creates and connects the record of a default unit on its standard handle. Standard output
 // is named as soon as its record exists, standard input once its handle is known.
@@ -61,35 +53,6 @@ void connect_default_unit(std::int32_t unit, plat::DWORD which, const char* name
   alloc_buffer(*f);
 }
 
-// Appends the bytes of the buffer being left to the held tail of a unit that cannot seek,
-// keeping only the newest held_tail_size bytes.
-void hold_buffer_tail(fcb& f) {
-  const std::size_t fill = f.buffer_fill;
-  if (fill == 0 || f.buffer == nullptr) return;
-  if (fill >= static_cast<std::size_t>(held_tail_size)) {
-    std::memcpy(f.held_tail, f.buffer + fill - held_tail_size, held_tail_size);
-    f.held_length = held_tail_size;
-    return;
-  }
-  const std::size_t keep = std::min<std::size_t>(f.held_length, held_tail_size - fill);
-  std::memmove(f.held_tail, f.held_tail + f.held_length - keep, keep);
-  std::memcpy(f.held_tail + keep, f.buffer, fill);
-  f.held_length = static_cast<std::uint16_t>(keep + fill);
-}
-
-// Steps back into the bytes before the buffer window of a unit that can seek: re-reads the
-// buffer-sized stretch before the current window.
-void reread_previous_window(fcb& f) {
-  const std::int32_t old_offset = f.buffer_offset;
-  f.buffer_offset = std::max<std::int32_t>(0, old_offset - f.buffer_size);
-  read_buffer(f);
-  // Never past what the read delivered, so no stale byte is handed out again.
-  const std::int32_t end = old_offset < f.buffer_size ? old_offset : f.buffer_fill;
-  f.buffer_pos = static_cast<std::uint16_t>(std::min<std::int32_t>(end, f.buffer_fill));
-  // The writing side must refill this window before it writes into it.
-  f.formatted |= formatted_read_back;
-}
-
 // Looks at the byte after a CR: an LF is taken as part of the record end, any other byte is
 // given back, so that it comes first in the next record. The byte may come from a refill,
 // and then lies at the start of the new window; a status raised by that refill is left for
@@ -98,11 +61,7 @@ void take_line_feed(fcb& f) {
   const bool from_held = f.held_replay > 0;
   const int c = get_byte(f);
   if (c < 0 || c == line_feed) return;
-  if (from_held) {
-    f.held_replay += 1;
-  } else {
-    f.buffer_pos -= 1;
-  }
+  give_back_byte(f, from_held);
   f.column -= 1;
 }
 
@@ -182,78 +141,15 @@ void begin_input_record(fcb& f) {
 void set_read_mode(fcb& f) {
   if (f.action != 0 && !(f.action & action_read)) set_iostat(status_read_failed);
   if (iostat == 0 && f.last_op != unit_op::read) {
-    if (f.last_op == unit_op::write)
-      f.buffer_offset = bounded_add(f.buffer_offset, write_buffer(f));
+    if (f.last_op == unit_op::write) window_for_reading(f);
     f.last_op = unit_op::read;
   }
 }
 
 int get_byte(fcb& f) {
-  // Bytes stepped back over before the buffer window come first, in stream order.
-  if (f.held_replay > 0) {
-    const int byte = f.held_tail[f.held_length - f.held_replay];
-    f.held_replay -= 1;
-    f.column = bounded_add(f.column, 1);
-    return byte;
-  }
-  if (f.buffer_pos >= f.buffer_fill) {
-    next_buffer(f);
-    if (iostat != 0) return -1;
-  }
-  const int byte = f.buffer[f.buffer_pos];
-  f.buffer_pos += 1;
-  f.column = bounded_add(f.column, 1);
+  const int byte = take_byte(f);
+  if (byte >= 0) f.column = bounded_add(f.column, 1);
   return byte;
-}
-
-void next_buffer(fcb& f) {
-  const std::int32_t written = write_buffer(f);
-  if (is_device(f)) hold_buffer_tail(f);
-  f.buffer_pos = 0;
-  f.buffer_offset = bounded_add(f.buffer_offset, std::int64_t{written} + f.buffer_fill);
-  read_buffer(f);
-}
-
-void read_buffer(fcb& f) {
-  if (iostat != 0) return;
-  if (f.eof_state != eof_none) {
-    f.eof_state = eof_reported;
-    f.buffer_fill = 0;
-    set_iostat(status_end_of_file);
-  } else {
-    if (!is_device(f)) os_seek(f, f.buffer_offset, plat::FILE_BEGIN);
-    f.buffer_fill = 0;
-    const std::int32_t n = raw_read(f);
-    if (n == -1) {
-      set_iostat(status_read_failed);
-    } else {
-      f.buffer_fill = static_cast<std::uint16_t>(n);
-      if (n <= f.buffer_pos) {
-        f.eof_state = eof_reported;
-        set_iostat(status_end_of_file);
-      }
-    }
-  }
-  f.dirty = 0;
-}
-
-std::int32_t raw_read(fcb& f) {
-  // A unit whose buffer could not be made has nothing to read into.
-  if (f.buffer == nullptr || f.buffer_size == 0) return -1;
-  plat::DWORD count = 0;
-  if (f.console) {
-    if (!plat::os->ReadConsoleA(f.handle, f.buffer, f.buffer_size, &count, nullptr)) return -1;
-  } else {
-    if (!plat::os->ReadFile(f.handle, f.buffer, f.buffer_size, &count, nullptr)) return -1;
-  }
-  count = std::min<plat::DWORD>(count, f.buffer_size);
-  // A Ctrl-Z ends the data of a formatted sequential file; devices pass it through.
-  if (f.formatted && f.sequential && !is_device(f)) {
-    const void* cut = std::memchr(f.buffer, ctrl_z, count);
-    if (cut != nullptr)
-      count = static_cast<plat::DWORD>(static_cast<const std::uint8_t*>(cut) - f.buffer);
-  }
-  return static_cast<std::int32_t>(count);
 }
 
 int get_fmt_byte(fcb& f, bool list_directed) {
@@ -287,7 +183,7 @@ int get_fmt_byte(fcb& f, bool list_directed) {
 
 void take_ordinary_bytes(fcb& f, std::size_t n) {
   if (n == 0) return;
-  f.buffer_pos = static_cast<std::uint16_t>(f.buffer_pos + n);
+  pass_bytes(f, n);
   f.column = bounded_add(f.column, static_cast<std::int64_t>(n));
   f.record_start = 0;
   crrnt_char = f.buffer[f.buffer_pos - 1];
@@ -295,7 +191,7 @@ void take_ordinary_bytes(fcb& f, std::size_t n) {
 
 void skip_empty_records(fcb& f, std::int64_t records, std::size_t bytes) {
   if (records == 0) return;
-  f.buffer_pos = static_cast<std::uint16_t>(f.buffer_pos + bytes);
+  pass_bytes(f, bytes);
   f.record_length = 0;
   f.record_number = bounded_add(f.record_number, records);
 }
@@ -322,8 +218,7 @@ void next_input_record(fcb& f, bool list_directed) {
 }
 
 void drop_buffered_input(fcb& f) {
-  f.buffer_fill = f.buffer_pos;
-  f.dirty = 1;
+  drop_unread_bytes(f);
   clear_record_end(f);
 }
 
@@ -353,22 +248,7 @@ int step_back(fcb& f, std::int32_t count) {
 }
 
 int back_one(fcb& f) {
-  if (f.buffer_pos == 0) {
-    if (f.buffer_offset == 0) return -1;
-    if (is_device(f)) {
-      // The bytes before the window are held in memory: nothing is re-read, so the end of
-      // file state stays as it is.
-      if (f.held_replay >= f.held_length) return -1;
-      f.held_replay += 1;
-      f.column -= 1;
-      return f.held_tail[f.held_length - f.held_replay];
-    }
-    if (iostat != 0) return -1;  // nothing can be read again under a status
-    f.eof_state = eof_none;
-    reread_previous_window(f);
-    if (f.buffer_pos == 0) return -1;
-  }
-  f.column -= 1;
-  f.buffer_pos -= 1;
-  return f.buffer[f.buffer_pos];
+  const int byte = back_byte(f);
+  if (byte >= 0) f.column -= 1;
+  return byte;
 }

@@ -1,5 +1,6 @@
-// Record reading: the standard-input unit, refilling its buffer, cutting the stream into
-// records at CR, and stepping back over characters already taken.
+// Record reading: the standard-input unit, the bytes of the stream cut into records at CR and
+// counted in the record's columns, and stepping back over characters already taken. The bytes
+// themselves come from the unit's buffer (units/buffer.h).
 #pragma once
 
 #include <cstddef>
@@ -35,9 +36,6 @@ int ensure_console_open();
 void begin_input_record(fcb& f);
 void set_read_mode(fcb& f);
 int get_byte(fcb& f);
-void next_buffer(fcb& f);
-void read_buffer(fcb& f);
-std::int32_t raw_read(fcb& f);
 int get_fmt_byte(fcb& f, bool list_directed);
 void end_input_record(fcb& f, bool list_directed);
 // Whether the record being read has ended: every character delivered now is a blank.

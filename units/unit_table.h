@@ -1,5 +1,5 @@
 // The unit table: the list of unit records, the statement steps every statement uses, and
-// the operating-system steps on a record's file.
+// the operating-system steps that open, close and delete a record's file.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,8 @@ void set_default_buffer_size(std::int32_t size);
 std::int32_t check_for_io();
 // Refuses (114) a unit number outside 0 to 32767 that is not a default unit.
 void unit_check(std::int32_t unit);
+// The first record of fcb_list with this unit number (low 16 bits), or null; curfcb stays.
+fcb* find_record(std::uint16_t unit);
 // Finds the record of a unit (its low 16 bits), newest first; it becomes curfcb. Null: none.
 fcb* fndunit(std::int32_t unit);
 // Makes a zero-filled record with room for a name, pushes it on fcb_list as curfcb.
@@ -56,10 +58,6 @@ void finish_with_status_set_aside(const fcb& f, set_aside_rule rule, Finish&& fi
     set_iostat(saved);
   }
 }
-// Closes every unit, newest first (STOP, and before a report); a failed one is kept dead.
-std::int32_t close_all_units();
-// Writes out the default output record before a STOP text or the pause.
-void conflsh();
 
 // Steps on a record of fcb_list. A record that moves to a larger block for its name is
 // returned; curfcb and err_fcb follow it.
@@ -67,15 +65,10 @@ void conflsh();
 fcb& set_name(fcb& f, const char* text, std::int32_t length);
 // Moves the record to a block with room for a name of `name_length` characters.
 fcb& reallocate_fcb(fcb& f, std::int32_t name_length);
-// Gives the record its transfer buffer.
-void alloc_buffer(fcb& f);
 // Unlinks and frees the record; curfcb and err_fcb no longer name it.
 void delfcb(fcb& f);
 // Marks the record dead (unit 65535), keeping its unit number for the report.
 void tag_fcb(fcb& f);
-// Ends the connection: the owed line end, the buffer written out, the handle closed, the
-// file deleted when asked, the buffer freed.
-void close_connection(fcb& f);
 
 // Comparison helpers.
 // Whether a keyword and a text agree, case of a to z aside and trailing blanks ignored.
@@ -89,17 +82,6 @@ bool cmp_name(const fcb& f, const char* text, std::int32_t length);
 int os_close(const fcb& f);
 // Deletes the file by its name: 0, or 1 when the system refused.
 int os_unlink(const fcb& f);
-// Positions a file (a device: nothing); the new position, also in buffer_offset, or -1.
-std::int32_t os_seek(fcb& f, std::int32_t offset, plat::DWORD method);
-// The file's size, 0 when it cannot be told.
-std::int32_t os_size(const fcb& f);
-// Cuts the file at `offset`; 94 when that fails.
-void chopfil(const fcb& f, std::int32_t offset);
-// Writes out the buffer when it holds unwritten output; the number of bytes written.
-std::int32_t write_buffer(fcb& f);
-// One write of the buffer's first `count` bytes: 0, or -1 when it failed or came up short;
-// `reached` (when given) takes the number of bytes the file did take.
-int raw_write(const fcb& f, std::int32_t count, plat::DWORD* reached = nullptr);
 // Opens the named file that must exist, shared, for reading (and writing): 0, or 1 when the
 // system refused, the handle then null.
 int os_open_existing(fcb& f, bool writable);

@@ -1,13 +1,10 @@
-// Record writing: storing the bytes of output records in the unit's buffer.
+// Record writing: output records laid into the unit's buffer, their columns and ends.
 #include "units/writing.h"
-
-#include <algorithm>
-#include <cstring>
 
 #include "pass/status.h"
 #include "pass/status_numbers.h"
+#include "units/buffer.h"
 #include "units/counters.h"
-#include "units/kept_records.h"
 #include "units/reading.h"
 #include "units/unit_table.h"
 
@@ -65,49 +62,20 @@ void set_write_mode(fcb& f) {
   if (f.last_op == unit_op::write) return;
 
   // First write after connection or after reading: the file ends at the write position.
-  truncate(f);
-  if (f.device != 0) {
-    f.buffer_fill = 0;
-    f.buffer_pos = 0;
-    f.eof_state = eof_none;
-  } else {
-    if (f.buffer_pos == f.buffer_size) {
-      write_buffer(f);
-      f.buffer_offset = wrapping_add(f.buffer_offset, f.buffer_size);
-      f.buffer_pos = 0;
-    }
-    // Bytes read ahead beyond the write position are dropped.
-    f.buffer_fill = f.buffer_pos;
-  }
+  window_for_writing(f);
   f.last_op = unit_op::write;
-  if (iostat == 0) note_writing_begun(f);
-}
-
-void truncate(fcb& f) {
-  if (iostat != 0 || f.device != 0) return;
-  if (f.sequential == 0) return;  // direct and byte-stream cuts are not used by this program
-
-  const std::int32_t position = f.buffer_offset + f.buffer_pos;
-  f.buffer_fill = f.buffer_pos;
-  // chopfil stores 94 itself when the seek or the end-of-file step fails.
-  if (os_size(f) > position) chopfil(f, position);
 }
 
 void put_byte(fcb& f, std::uint8_t byte) {
   if (f.sequential != 0 || f.byte_stream != 0) {
-    if (f.buffer_pos >= f.buffer_size) next_wr_buffer(f);
-    if (iostat != 0) return;
-    if (f.buffer_fill < f.buffer_pos + 1)
-      f.buffer_fill = static_cast<std::uint16_t>(f.buffer_pos + 1);
+    if (!room_for_byte(f)) return;
   } else if (f.column > f.record_length || f.buffer_pos >= f.buffer_size) {
     // A fixed-length record is full (direct access and internal files; not used here).
     set_iostat(status_end_of_record);
     return;
   }
-  f.buffer[f.buffer_pos] = byte;
+  store_byte(f, byte);
   ++f.column;
-  ++f.buffer_pos;
-  f.dirty = 1;
 }
 
 void put_fmt_byte(fcb& f, std::uint8_t byte) {
@@ -154,24 +122,8 @@ void put_n_fmt_bytes(fcb& f, const std::uint8_t* bytes, std::int32_t count) {
 
   put_fmt_byte(f, bytes[0]);
   if (iostat != 0) return;  // the first byte met a failed buffer write: drop the rest too
-  const std::uint8_t* next = bytes + 1;
-  std::int32_t left = count - 1;
-  while (left > 0) {
-    if (f.buffer_pos == f.buffer_size) {
-      next_wr_buffer(f);
-      if (iostat != 0) return;
-      continue;
-    }
-    const std::int32_t piece = std::min<std::int32_t>(left, f.buffer_size - f.buffer_pos);
-    std::memcpy(f.buffer + f.buffer_pos, next, static_cast<std::size_t>(piece));
-    // Set for every piece: writing out a full buffer clears it.
-    f.dirty = 1;
-    f.buffer_pos = static_cast<std::uint16_t>(f.buffer_pos + piece);
-    f.column = bounded_add(f.column, piece);
-    if (f.buffer_fill < f.buffer_pos) f.buffer_fill = f.buffer_pos;
-    next += piece;
-    left -= piece;
-  }
+  f.column = bounded_add(f.column, store_bytes(f, bytes + 1, count - 1));
+  if (iostat != 0) return;  // a full buffer's write failed: the rest is dropped
   note_record_length(f);
 }
 
@@ -180,18 +132,28 @@ void end_output_record(fcb& f) {
                                [&f] { end_sequential_record(f); });
 }
 
-void next_wr_buffer(fcb& f) {
-  write_buffer(f);
-  // The buffer moves on even when the write failed: those bytes are lost.
-  f.buffer_offset = wrapping_add(f.buffer_offset, f.buffer_size);
-  f.buffer_fill = 0;
-  f.buffer_pos = 0;
-  if ((f.formatted & formatted_read_back) != 0) {
-    // Reading stepped back into an earlier buffer: bring the following one back in.
-    f.formatted = static_cast<std::uint8_t>(f.formatted & ~formatted_read_back);
-    const std::int32_t before = iostat;
-    read_buffer(f);
-    iostat = before;
-    f.eof_state = eof_none;
+void write_owed_line_end(fcb& f) {
+  if (f.cc_mode_a || f.cc_mode_b) {
+    f.cc_mode_a = 0;
+    f.cc_mode_b = 0;
+    return;
   }
+  move_to_data_end(f);
+  store_owed_byte(f, cr);
+  store_owed_byte(f, lf);
+  f.column = 1;
+  f.record_length = 1;
+  f.tab_left = 0;
+}
+
+void conflsh() {
+  fcb* out = find_record(static_cast<std::uint16_t>(STDOUT_UNIT));
+  if (out == nullptr || out->last_op != unit_op::write) return;
+  move_to_data_end(*out);
+  if (out->record_start) {
+    out->record_start = 0;
+    store_owed_byte(*out, cr);
+    store_owed_byte(*out, lf);
+  }
+  write_buffer(*out);
 }
