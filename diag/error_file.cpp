@@ -48,12 +48,8 @@ constexpr int longest_folder = error_file_name_room - error_file_name_length - 1
 
 // A cleared record for reading the file, its buffer the static error_record.
 void prepare_error_file_fcb() {
-  std::memset(error_file_storage, 0, sizeof error_file_storage);
-  error_file_fcb = new (error_file_storage) fcb{};
-  error_file_fcb->last_op = unit_op::read;
-  error_file_fcb->buffer = error_record;
-  error_file_fcb->buffer_size = error_record_size;
-  error_file_fcb->alloc_size = static_cast<std::uint32_t>(sizeof error_file_storage);
+  error_file_fcb = &make_file_reader(error_file_storage, sizeof error_file_storage, error_record,
+                                     error_record_size);
 }
 
 void set_error_file_name(const char* folder, int folder_length) {

@@ -1,6 +1,9 @@
 // Record reading: the standard-input unit, records cut at CR and their columns, step-back.
 #include "units/reading.h"
 
+#include <cstring>
+#include <new>
+
 #include "pass/status.h"
 #include "pass/status_numbers.h"
 #include "units/buffer.h"
@@ -103,6 +106,16 @@ int back_over_record_end(fcb& f) {
 }
 
 }  // namespace
+
+fcb& make_file_reader(void* storage, std::uint32_t size, std::uint8_t* buffer,
+                      std::uint16_t buffer_size) {
+  std::memset(storage, 0, size);
+  fcb& f = *new (storage) fcb{};
+  f.last_op = unit_op::read;
+  lend_buffer(f, buffer, buffer_size);
+  f.alloc_size = size;
+  return f;
+}
 
 void ensure_tty(std::int32_t unit) {
   if (curfcb != nullptr || iostat != 0) return;

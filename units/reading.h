@@ -27,6 +27,11 @@ extern std::uint64_t bytes_passed_by_run[run_kinds];
 // one process.
 void reset_reading();
 
+// Makes the record in `storage` (`size` bytes: the record, then the room for its name) a reader
+// of a file outside fcb_list, through a buffer of the caller's: the error-text file's record.
+fcb& make_file_reader(void* storage, std::uint32_t size, std::uint8_t* buffer,
+                      std::uint16_t buffer_size);
+
 // Makes and connects the record of a default unit on its first use; a statement step.
 void ensure_tty(std::int32_t unit);
 int ensure_console_open();

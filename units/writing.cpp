@@ -56,6 +56,46 @@ void end_sequential_record(fcb& f) {
 
 }  // namespace
 
+bool begin_output_record(fcb& f, bool nonadvancing) {
+  f.record_number = bounded_add(f.record_number, 1);
+  set_write_mode(f);
+  if (f.eof_state == eof_reported) {
+    set_iostat(status_write_after_eof);
+    return false;
+  }
+  f.eof_state = eof_none;
+  f.prev_nonadvancing = f.nonadvancing;
+  f.nonadvancing = nonadvancing ? 1 : 0;
+  // A statement after a non-advancing one continues that record.
+  if (f.prev_nonadvancing != 0)
+    f.column -= f.record_length;
+  else
+    f.column = 0;
+  f.record_length = 0;
+  f.tab_left = f.column;
+  return true;
+}
+
+void start_output_record(fcb& f, bool list_directed) {
+  if (f.print_control == 0) {
+    f.record_start = 0;
+    return;
+  }
+  if (f.prev_nonadvancing != 0) return;
+  f.record_start = 1;
+  if (list_directed && f.nonadvancing == 0) put_fmt_byte(f, ' ');
+}
+
+void next_output_record(fcb& f) {
+  f.record_number = bounded_add(f.record_number, 1);
+  end_output_record(f);
+}
+
+void end_statement_record(fcb& f) {
+  if (f.nonadvancing != 0 && f.print_control != 0) f.record_start = 0;
+  if (f.sequential != 0 || f.byte_stream != 0) end_output_record(f);
+}
+
 void set_write_mode(fcb& f) {
   if (f.action != 0 && (f.action & action_write) == 0) set_iostat(status_write_failed);
   if (iostat != 0) return;
