@@ -80,9 +80,8 @@ void alloc_buffer(fcb& f) {
   if (f.buffer == nullptr) set_iostat(status_no_memory);
 }
 
-void lend_buffer(fcb& f, std::uint8_t* bytes, std::uint16_t size) {
+void lend_buffer(fcb& f, std::uint8_t* bytes) {
   f.buffer = bytes;
-  f.buffer_size = size;
 }
 
 void free_buffer(fcb& f) {

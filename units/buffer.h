@@ -18,8 +18,8 @@
 // Gives the record a buffer of buffer_size bytes from the heap; 79 when there is no room. Under
 // a status the record only loses its buffer.
 void alloc_buffer(fcb& f);
-// Gives the record a buffer of the caller's, which it never frees.
-void lend_buffer(fcb& f, std::uint8_t* bytes, std::uint16_t size);
+// Gives the record a buffer of the caller's, buffer_size bytes, which it never frees.
+void lend_buffer(fcb& f, std::uint8_t* bytes);
 // Frees the buffer alloc_buffer made; the record has none afterwards.
 void free_buffer(fcb& f);
 // The next buffer's first byte lies at `offset` in the file (a unit connected for appending).

@@ -1,4 +1,5 @@
-// The unit record: one heap block per connected unit, its file name stored after it.
+// The unit record: one heap block per connected unit, its file name stored after it, in three
+// groups of fields by their writers.
 #pragma once
 
 #include <cstdint>
@@ -58,52 +59,72 @@ inline constexpr std::uint8_t action_write = 0x02;
 // repeat-count probe steps back over at most 81 characters, a CR LF pair counting as one.
 inline constexpr int held_tail_size = 168;
 
-struct fcb {
-  fcb* next;                       // next (older) record in fcb_list
+// The record is three groups of fields, each with its own writers, and the record's own links
+// and notes. A unit's steps may read every field.
+
+// What a connection fixes: set when the unit is connected (OPEN, the first use of a default
+// unit) and afterwards changed only by the connection statements (the same connection opened
+// again, CLOSE's keyword, the end of the connection).
+struct unit_connection {
   std::uint8_t print_control;      // 1: first byte of each output record is a control byte
   std::uint8_t delete_on_close;    // delete the file when the connection ends
   std::uint8_t direct;             // direct access (not used by this program)
   std::uint8_t sequential;         // sequential access
   std::uint8_t byte_stream;        // byte-stream access (not used)
   std::uint8_t internal;           // internal file (not used)
-  std::uint8_t dirty;              // the buffer holds output not yet written
-  std::uint8_t read_back;          // reading stepped back into an earlier buffer
   std::uint8_t device;             // device_* bits
   std::uint8_t console;            // reads go through the console read call
   std::uint8_t unformatted;        // unformatted connection (not used)
   std::uint8_t formatted;          // formatted_* bits
   std::uint8_t blank_zero;         // blank keyword "ZERO"
-  std::uint8_t record_start;       // at the start of a record
-  std::uint8_t eor_seen;           // input: eor_* bits; eor_none inside a record
-  std::uint8_t eof_state;          // input: one of the eof_* values
   std::uint8_t action;             // action_* bits
-  std::uint8_t cc_mode_a;          // line-control hold of edit descriptors (not used)
-  std::uint8_t cc_mode_b;          // second line-control hold (not used)
-  std::uint8_t nonadvancing;       // the statement in progress is non-advancing
-  std::uint8_t prev_nonadvancing;  // the previous statement was non-advancing
-  unit_op last_op;                 // unit_op::none before the first transfer
-  std::int32_t tab_left;           // column at which the statement's transfer began
-  std::int32_t file_size;          // size of the file when connected; 0 for "REPLACE"
-  std::int32_t buffer_offset;      // stream offset of the buffer's first byte
-  std::int32_t column;             // bytes transferred in the current record
-  std::uint16_t seq_recl;          // record length limit; in a dead record, its unit number
-  std::uint16_t buffer_fill;       // valid bytes in the buffer
-  std::uint16_t buffer_pos;        // index of the next byte in the buffer
-  std::uint16_t unit;              // unit number (low 16 bits); dead_unit marks a dead record
-  std::int32_t record_number;      // current record number
-  std::uint16_t buffer_size;       // capacity of the buffer
-  std::uint16_t name_length;       // length of the stored name; 0 = no name
-  std::uint8_t* buffer;            // transfer buffer of buffer_size bytes, or null
-  std::int32_t record_length;      // current record length
-  plat::HANDLE handle;             // the file handle; 0 = none
-  std::uint32_t alloc_size;        // size of this record's block, name room included
   std::uint8_t flush_each_record;  // flush the buffer after every output record
+  std::int32_t file_size;          // size of the file when connected; 0 for "REPLACE"
+  std::uint16_t seq_recl;          // record length limit; in a dead record, its unit number
+  std::uint16_t buffer_size;       // capacity of the buffer
+  plat::HANDLE handle;             // the file handle; 0 = none
+};
 
+// The buffer's window on the file or stream. Written only by units/buffer.h and buffer.cpp.
+struct buffer_window {
+  std::uint8_t* buffer;        // transfer buffer of buffer_size bytes, or null
+  std::int32_t buffer_offset;  // stream offset of the buffer's first byte
+  std::uint16_t buffer_fill;   // valid bytes in the buffer
+  std::uint16_t buffer_pos;    // index of the next byte in the buffer
+  std::uint8_t dirty;          // the buffer holds output not yet written
+  std::uint8_t read_back;      // reading stepped back into an earlier buffer
   // Stepping back on a unit that cannot seek: the last stream bytes before the buffer
   // window, and how many of them are being delivered again before the window's first byte.
   std::uint8_t held_tail[held_tail_size];
   std::uint16_t held_length;  // bytes of held_tail in use (the newest at the end)
   std::uint16_t held_replay;  // held bytes still to deliver again; 0 = reading the buffer
+};
+
+// Where the unit stands in its records: the record in progress and the statement's way
+// through it. Written only by the record steps of units/reading.cpp and units/writing.cpp, and
+// (eof_state, at a refill or when the buffer is written out) by units/buffer.cpp.
+struct record_position {
+  std::int32_t column;             // bytes transferred in the current record
+  std::int32_t record_length;      // current record length
+  std::int32_t record_number;      // current record number
+  std::int32_t tab_left;           // column at which the statement's transfer began
+  std::uint8_t record_start;       // at the start of a record
+  std::uint8_t eor_seen;           // input: eor_* bits; eor_none inside a record
+  std::uint8_t eof_state;          // input: one of the eof_* values
+  unit_op last_op;                 // unit_op::none before the first transfer
+  std::uint8_t nonadvancing;       // the statement in progress is non-advancing
+  std::uint8_t prev_nonadvancing;  // the previous statement was non-advancing
+  std::uint8_t cc_mode_a;          // line-control hold of edit descriptors (not used)
+  std::uint8_t cc_mode_b;          // second line-control hold (not used)
+};
+
+// The unit record: one heap block per connected unit, all of it zero when made, the file name
+// stored after it.
+struct fcb : unit_connection, buffer_window, record_position {
+  fcb* next;                  // next (older) record in fcb_list
+  std::uint16_t unit;         // unit number (low 16 bits); dead_unit marks a dead record
+  std::uint16_t name_length;  // length of the stored name; 0 = no name
+  std::uint32_t alloc_size;   // size of this record's block, name room included
 
   // The whole records an interruption writes out (units/kept_records.h), kept current by the
   // writing side and read by the interruption routine, always through atomic accesses.

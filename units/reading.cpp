@@ -112,7 +112,8 @@ fcb& make_file_reader(void* storage, std::uint32_t size, std::uint8_t* buffer,
   std::memset(storage, 0, size);
   fcb& f = *new (storage) fcb{};
   f.last_op = unit_op::read;
-  lend_buffer(f, buffer, buffer_size);
+  f.buffer_size = buffer_size;
+  lend_buffer(f, buffer);
   f.alloc_size = size;
   return f;
 }
