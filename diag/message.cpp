@@ -8,21 +8,10 @@
 #include "pass/statements.h"
 #include "units/console.h"
 
-std::int32_t message_width = default_message_width;
-char message_buffer[message_buffer_size];
-int message_length = 0;
-char report_line[report_line_size];
-int report_line_length = 0;
-char decimal_area[decimal_area_size];
-char hex_area[hex_area_size];
+message_state messages;
 
 void reset_messages() {
-  message_width = default_message_width;
-  message_length = 0;
-  message_buffer[0] = '\0';
-  report_line_length = 0;
-  decimal_area[0] = '\0';
-  hex_area[0] = '\0';
+  messages = {};
 }
 
 namespace {

@@ -11,10 +11,10 @@
 #include "pass/status_numbers.h"
 #include "units/unit_table.h"
 
-char error_number_text[decimal_area_size];
+report_state error_report;
 
 void reset_report() {
-  error_number_text[0] = '\0';
+  error_report = {};
 }
 
 // The status check after each statement. noinline so that its return address lies in the

@@ -10,6 +10,11 @@
 // Appends the section list of an error record and the fragment its kind selects.
 void error_supplement(const std::uint8_t* record);
 
-extern char error_number_text[decimal_area_size];  // the report's error number
+// The report's own state, as at process load.
+struct report_state {
+  char error_number_text[decimal_area_size] = {};  // the report's error number
+};
+extern report_state error_report;
+inline constexpr auto& error_number_text = error_report.error_number_text;
 // No error number built yet; for tests that run the run-time again in one process.
 void reset_report();

@@ -5,11 +5,21 @@
 
 #include "units/fcb.h"
 
-extern std::int32_t rep_cnt;        // further items a pending repeat count covers
-extern char* repeat_buffer;         // the repeated value, or null
-extern std::int32_t repeat_size;    // allocated size of repeat_buffer; 0 when none
-extern std::int32_t repeat_stored;  // characters stored in repeat_buffer
-extern std::uint8_t repeat_kind;    // 3: a character value; 0: repeated null values
+// The value scanner's state across the items of a READ, as at process load.
+struct list_input_state {
+  std::int32_t rep_cnt = 0;        // further items a pending repeat count covers
+  char* repeat_buffer = nullptr;   // the repeated value, or null
+  std::int32_t repeat_size = 0;    // allocated size of repeat_buffer; 0 when none
+  std::int32_t repeat_stored = 0;  // characters stored in repeat_buffer
+  std::uint8_t repeat_kind = 0;    // 3: a character value; 0: repeated null values
+};
+extern list_input_state list_input;
+// The names the scanner uses for its members.
+inline constexpr std::int32_t& rep_cnt = list_input.rep_cnt;
+inline constexpr char*& repeat_buffer = list_input.repeat_buffer;
+inline constexpr std::int32_t& repeat_size = list_input.repeat_size;
+inline constexpr std::int32_t& repeat_stored = list_input.repeat_stored;
+inline constexpr std::uint8_t& repeat_kind = list_input.repeat_kind;
 // No repeat count and no repeat buffer (a buffer still held is not freed); for tests that run the
 // run-time again in one process.
 void reset_list_input();

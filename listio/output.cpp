@@ -12,12 +12,10 @@
 #include "units/unit_table.h"
 #include "units/writing.h"
 
-output_fmt_descriptor output_fmt = {};
-std::uint8_t output_advance = 0;
+list_output_state list_output;
 
 void reset_list_output() {
-  output_fmt = {};
-  output_advance = 0;
+  list_output = {};
 }
 
 namespace {

@@ -27,19 +27,7 @@ int fd_of(HANDLE handle);
 BOOL fail(DWORD error);
 BOOL fail_errno();  // the error for errno
 
-// What the backend already knows of a descriptor whose life it follows: the standard ones,
-// and those CreateFileA opened until CloseHandle closes them. A descriptor's kind of file
-// never changes while it is open, so it is asked of the system once.
-struct descriptor_facts {
-  mode_t kind = 0;          // the S_IFMT bits; 0 while not yet known
-  bool opened = false;      // opened by CreateFileA
-  bool size_known = false;  // `size` is the file's size: it is held without sharing, and
-                            // nothing was written or cut through it since it was measured
-  std::uint64_t size = 0;
-};
-
-inline constexpr int followed_descriptors = 64;
-extern descriptor_facts descriptors[followed_descriptors];
+inline constexpr auto& descriptors = posix_table.descriptors;
 
 // The facts of a descriptor whose life the backend follows, or null.
 descriptor_facts* facts_of(int fd);
@@ -55,5 +43,9 @@ ssize_t read_some(int fd, void* buffer, std::size_t count);
 // not kill the process, and the standard descriptors that start closed.
 void ready_signals();
 void hold_closed_std_descriptors();
+
+// The console's and the signals' own state as at process load (reset_posix_os).
+void reset_posix_console();
+void reset_posix_signals();
 
 }  // namespace plat::posix

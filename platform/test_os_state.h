@@ -58,8 +58,28 @@ struct armed_fault {
   int seen = 0;  // calls of its operation since it was armed
 };
 
-// Everything the backend holds. One object, emptied by reset(); its destructor returns the
-// heap blocks still live so that nothing shows as leaked at process end.
+// The heap blocks handed out and still live, with their sizes. They are returned when the set
+// is replaced (a reset) and at process end, so that nothing shows as leaked.
+struct heap_blocks {
+  std::unordered_map<void*, std::size_t> live;
+
+  heap_blocks() = default;
+  heap_blocks(heap_blocks&& other) noexcept { live.swap(other.live); }
+  heap_blocks& operator=(heap_blocks&& other) noexcept {
+    free_all();
+    live.swap(other.live);
+    return *this;
+  }
+  ~heap_blocks() { free_all(); }
+  void free_all() {
+    for (auto& [block, bytes] : live)
+      std::free(block);
+    live.clear();
+  }
+};
+
+// Everything the backend holds, as at process load: one object, which reset() replaces with a
+// fresh one.
 struct fake_system {
   std::map<std::string, node> files;
   std::vector<open_file> handles;
@@ -101,14 +121,7 @@ struct fake_system {
   bool interrupted = false;     // an armed interruption has been delivered
   op interrupted_in = op::any;  // the call it arrived in
 
-  std::unordered_map<void*, std::size_t> blocks;  // live heap blocks and their sizes
-
-  void free_blocks() {
-    for (auto& [block, bytes] : blocks)
-      std::free(block);
-    blocks.clear();
-  }
-  ~fake_system() { free_blocks(); }
+  heap_blocks blocks;
 };
 
 // What the fault check decided for one call.

@@ -60,7 +60,7 @@ TEST(PosixOs, ClosedStandardDescriptorHasNoHandle) {
     if (px().GetStdHandle(STD_INPUT_HANDLE) != handle_of(0)) return 1;  // fd 0 is not null
     // As a parent would leave it: closed before the backend is set up.
     close(STDIN_FILENO);
-    posix_signals_ready = false;
+    reset_posix_os();
     if (px().GetStdHandle(STD_INPUT_HANDLE) != nullptr) return 2;
     HANDLE file = open(name, rw, 0, CREATE_NEW);
     if (file == INVALID_HANDLE_VALUE || file == handle_of(0)) return 3;

@@ -5,7 +5,12 @@
 
 #include "platform/platform.h"
 
-extern plat::HANDLE process_heap;  // taken at start-up; null before
+// The heap the run-time takes its blocks from, as at process load.
+struct heap_state {
+  plat::HANDLE process_heap = nullptr;  // taken at start-up; null before
+};
+extern heap_state run_time_heap;
+inline constexpr plat::HANDLE& process_heap = run_time_heap.process_heap;
 // No process heap taken yet; for tests that run the run-time again in one process.
 void reset_heap();
 

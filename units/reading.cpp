@@ -10,19 +10,10 @@
 #include "units/console.h"
 #include "units/unit_table.h"
 
-std::uint8_t crrnt_char = 0;
-std::int32_t output_append_reset_by_input = 0;
-bool byte_at_a_time_reading = false;
-std::uint64_t bytes_passed_in_runs = 0;
-std::uint64_t bytes_passed_by_run[run_kinds] = {};
+reading_state record_reading;
 
 void reset_reading() {
-  crrnt_char = 0;
-  output_append_reset_by_input = 0;
-  byte_at_a_time_reading = false;
-  bytes_passed_in_runs = 0;
-  for (std::uint64_t& bytes : bytes_passed_by_run)
-    bytes = 0;
+  record_reading = {};
 }
 
 namespace {

@@ -9,11 +9,6 @@
 #include "units/counters.h"
 #include "units/fcb.h"
 
-extern std::uint8_t crrnt_char;                    // the character last delivered
-extern std::int32_t output_append_reset_by_input;  // raised when a READ starts on a console
-// Take every byte through get_fmt_byte, as the reference for the record runs below.
-extern bool byte_at_a_time_reading;
-extern std::uint64_t bytes_passed_in_runs;  // bytes the record runs took
 // The record runs below, for counting what each took.
 enum run_kind : std::uint8_t {
   run_rest_of_record,  // take_record_run
@@ -22,9 +17,26 @@ enum run_kind : std::uint8_t {
   run_of_blanks,       // pass_blank_run
   run_kinds
 };
-extern std::uint64_t bytes_passed_by_run[run_kinds];
-// The reading side's own state as before the first READ; for tests that run the run-time again in
-// one process.
+
+// The reading side's own state, as at process load.
+struct reading_state {
+  std::uint8_t crrnt_char = 0;                    // the character last delivered
+  std::int32_t output_append_reset_by_input = 0;  // raised when a READ starts on a console
+  // Take every byte through get_fmt_byte, as the reference for the record runs below.
+  bool byte_at_a_time_reading = false;
+  std::uint64_t bytes_passed_in_runs = 0;             // bytes the record runs took
+  std::uint64_t bytes_passed_by_run[run_kinds] = {};  // the same, by kind of run
+};
+extern reading_state record_reading;
+// The names the steps and the scanner use for its members.
+inline constexpr std::uint8_t& crrnt_char = record_reading.crrnt_char;
+inline constexpr std::int32_t& output_append_reset_by_input =
+    record_reading.output_append_reset_by_input;
+inline constexpr bool& byte_at_a_time_reading = record_reading.byte_at_a_time_reading;
+inline constexpr std::uint64_t& bytes_passed_in_runs = record_reading.bytes_passed_in_runs;
+inline constexpr auto& bytes_passed_by_run = record_reading.bytes_passed_by_run;
+// The reading side's own state as before the first READ; for tests that run the run-time again
+// in one process.
 void reset_reading();
 
 // Makes the record in `storage` (`size` bytes: the record, then the room for its name) a reader

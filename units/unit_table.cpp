@@ -13,20 +13,10 @@
 #include "units/heap.h"
 #include "units/kept_records.h"
 
-fcb* fcb_list = nullptr;
-fcb* curfcb = nullptr;
-fcb* err_fcb = nullptr;
-std::int32_t err_position = 0;
-std::int32_t default_buffer_size = 0;
-std::int32_t open_buffer_size = 0;
+unit_table_state unit_table;
 
 void reset_unit_table() {
-  fcb_list = nullptr;
-  curfcb = nullptr;
-  err_fcb = nullptr;
-  err_position = 0;
-  default_buffer_size = 0;
-  open_buffer_size = 0;
+  unit_table = {};
 }
 
 namespace {

@@ -7,12 +7,23 @@
 #include "pass/status.h"
 #include "units/fcb.h"
 
-extern fcb* fcb_list;              // newest record first
-extern fcb* curfcb;                // record of the statement in progress, or null
-extern fcb* err_fcb;               // record of the statement that failed, kept for the report
-extern std::int32_t err_position;  // column of the failing transfer, for the report
-extern std::int32_t default_buffer_size;  // from the settings record: 8192
-extern std::int32_t open_buffer_size;     // buffer size of the connection being made
+// The unit table, as at process load.
+struct unit_table_state {
+  fcb* fcb_list = nullptr;               // newest record first
+  fcb* curfcb = nullptr;                 // record of the statement in progress, or null
+  fcb* err_fcb = nullptr;                // record of the statement that failed, for the report
+  std::int32_t err_position = 0;         // column of the failing transfer, for the report
+  std::int32_t default_buffer_size = 0;  // from the settings record: 8192
+  std::int32_t open_buffer_size = 0;     // buffer size of the connection being made
+};
+extern unit_table_state unit_table;
+// The names the statements use for its members.
+inline constexpr fcb*& fcb_list = unit_table.fcb_list;
+inline constexpr fcb*& curfcb = unit_table.curfcb;
+inline constexpr fcb*& err_fcb = unit_table.err_fcb;
+inline constexpr std::int32_t& err_position = unit_table.err_position;
+inline constexpr std::int32_t& default_buffer_size = unit_table.default_buffer_size;
+inline constexpr std::int32_t& open_buffer_size = unit_table.open_buffer_size;
 // An empty unit table, as before start-up (the records themselves are not freed); for tests that
 // run the run-time again in one process.
 void reset_unit_table();

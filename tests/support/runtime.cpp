@@ -16,10 +16,12 @@
 #include "units/heap.h"
 #include "units/reading.h"
 #include "units/unit_table.h"
+#include "units/vector_scans.h"
 
 void reset_runtime() {
   // The test backend frees every heap block it handed out, records and buffers included.
   testos::reset();
+  plat::reset_os_choice();
   testos::install();
 
   // Each module's globals as before start-up.
@@ -35,6 +37,7 @@ void reset_runtime() {
   reset_messages();
   reset_report();
   reset_error_file();
+  reset_vector_scans();
 }
 
 void start_runtime() {
