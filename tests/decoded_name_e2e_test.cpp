@@ -113,11 +113,18 @@ traced_run run_traced(const temp_folder& folder, const std::string& input, std::
 // each the number of its call (counted from 1).
 struct landmarks {
   std::size_t book_locked = 0;  // the book's lock, the end of statement 15
-  std::size_t taken = 0;        // the old decoded file's name taken away to be removed
+  std::size_t taken = 0;        // the old decoded file's name first taken away or removed
   std::size_t created = 0;      // the new decoded file made
   std::size_t locked = 0;       // the new decoded file's lock
   std::size_t checked = 0;      // after its one write, the name asked whether it leads to it
 };
+
+bool removes_a_name(std::uint64_t nr) {
+#if defined(SYS_unlink)
+  if (nr == SYS_unlink) return true;
+#endif
+  return nr == SYS_renameat2 || nr == SYS_unlinkat;
+}
 
 landmarks find_landmarks(const std::vector<system_call>& calls) {
   landmarks at;
@@ -126,7 +133,7 @@ landmarks find_landmarks(const std::vector<system_call>& calls) {
     const system_call& c = calls[i];
     const std::size_t number = i + 1;
     if (c.nr == SYS_flock && at.book_locked == 0) at.book_locked = number;
-    if (c.nr == SYS_renameat2 && at.taken == 0) at.taken = number;
+    if (removes_a_name(c.nr) && at.taken == 0) at.taken = number;
     if (c.nr == SYS_openat && (c.args[2] & O_CREAT) != 0 && at.created == 0) {
       at.created = number;
       made = c.result;
@@ -244,12 +251,12 @@ TEST_F(DecodedName, AFilePutUnderTheNameAtAnyMomentOfItsReplacementKeepsIt) {
       });
 
       const run_result& r = run.result;
-      const bool kept = inode_of(folder.file(decoded_name)) == planted_inode;
       if (moment <= at.taken && c.refused_with == 0) {
         EXPECT_EQ(r.exit_code, 0) << r.out;
         EXPECT_EQ(folder.read(decoded_name), records(20));
       } else {
-        EXPECT_TRUE(kept) << "the file put under the name lost it";
+        ASSERT_EQ(inode_of(folder.file(decoded_name)), planted_inode)
+            << "the file put under the name lost it";
         if (c.what != planted::link_to_nothing) {
           EXPECT_EQ(folder.read(decoded_name), other_text);
         }
@@ -297,7 +304,7 @@ TEST_F(DecodedName, ANewFileLockedBeforeTheProgramIsRemovedButNoOtherFile) {
 
     expect_report(run.result, 160, decoded_unit, 16);
     if (put_another) {
-      EXPECT_EQ(inode_of(folder.file(decoded_name)), other_inode);
+      ASSERT_EQ(inode_of(folder.file(decoded_name)), other_inode) << "the other file lost its name";
       EXPECT_EQ(folder.read(decoded_name), other_text);
     } else {
       EXPECT_FALSE(folder.exists(decoded_name));
