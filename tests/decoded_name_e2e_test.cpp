@@ -76,8 +76,8 @@ traced_run run_traced(const temp_folder& folder, const std::string& input, std::
   ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
   const auto deadline = std::chrono::steady_clock::now() + deadline_of(20);
   int pass_on = 0;  // a signal the program received, handed on to it
-  while (::ptrace(PTRACE_SYSCALL, pid, nullptr, pass_on) == 0 && ::waitpid(pid, &status, 0) == pid &&
-         WIFSTOPPED(status)) {
+  while (::ptrace(PTRACE_SYSCALL, pid, nullptr, pass_on) == 0 &&
+         ::waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
     pass_on = 0;
     if (std::chrono::steady_clock::now() > deadline) ::kill(pid, SIGKILL);
     if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {

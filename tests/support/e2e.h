@@ -149,10 +149,10 @@ enum class lock_kind {
   ofd_write,
   write_lease
 };
-inline constexpr lock_kind every_lock_kind[] = {
-    lock_kind::flock_shared, lock_kind::flock_exclusive, lock_kind::posix_read,
-    lock_kind::posix_write,  lock_kind::ofd_read,        lock_kind::ofd_write,
-    lock_kind::write_lease};
+inline constexpr lock_kind every_lock_kind[] = {lock_kind::flock_shared, lock_kind::flock_exclusive,
+                                                lock_kind::posix_read,   lock_kind::posix_write,
+                                                lock_kind::ofd_read,     lock_kind::ofd_write,
+                                                lock_kind::write_lease};
 const char* lock_kind_name(lock_kind kind);
 
 // A child process that opens `path` and holds it under a lock of `kind` until `release`.
