@@ -174,6 +174,9 @@ int open_probe(const char* name) {
 struct probed_name {
   int fd = -1;
   struct stat st {};
+  probed_name() = default;
+  probed_name(const probed_name&) = delete;
+  probed_name& operator=(const probed_name&) = delete;
   ~probed_name() {
     if (fd >= 0) ::close(fd);
   }
@@ -190,7 +193,7 @@ DWORD probe(const char* name, probed_name& found) {
     if (error != ELOOP && error != ENXIO) return open_error(error);
     // A link or a socket: nothing can hold it, so what it is is enough.
     if (::lstat(name, &found.st) != 0) return windows_error(errno);
-    // A file there now has been put under the name since the open failed: found anew.
+    // A file there now was put under the name after the open failed: it is probed anew.
     if (S_ISREG(found.st.st_mode)) return name_changed;
   } else if (::fstat(found.fd, &found.st) != 0) {
     return windows_error(errno);
@@ -390,7 +393,7 @@ BOOL check_written_file(int fd) {
       st.st_dev != facts.device || st.st_ino != facts.inode) {
     return fail(ERROR_FILE_NOT_FOUND);
   }
-  // Cut where this descriptor left the end, the file holds only what went through it.
+  // Cut where this descriptor left its end, the file keeps no byte another process added.
   if (facts.size_known && static_cast<std::uint64_t>(st.st_size) > facts.size &&
       ::ftruncate(fd, static_cast<off_t>(facts.size)) != 0) {
     return fail_errno();

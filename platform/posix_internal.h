@@ -35,11 +35,10 @@ struct descriptor_facts {
   mode_t kind = 0;          // the S_IFMT bits; 0 while not yet known
   bool opened = false;      // opened by CreateFileA, by the name in `opened_names`
   bool size_known = false;  // the file is held without sharing, so only this descriptor
-                            // changes it: `size` is its size as the descriptor left it, and
-                            // `position` the descriptor's offset
+                            // changes it: `size` is its size as the descriptor left it
   std::uint64_t size = 0;
-  std::uint64_t position = 0;
-  dev_t device = 0;  // the file the open found or made, which its name must still lead to
+  std::uint64_t position = 0;  // the descriptor's offset, followed for one CreateFileA opened
+  dev_t device = 0;            // the file the open found or made, which its name must still lead to
   ino_t inode = 0;
 };
 
