@@ -55,10 +55,10 @@ TEST_F(HeldFiles, ASecondInstanceIsRefusedTheBookWhileTheFirstHoldsIt) {
 TEST_F(HeldFiles, AnOldDecodedFileLockedByAnotherProcessIsNotDeleted) {
   // Wine keeps its own share modes, which know nothing of another program's locks.
   if (running_windows_build()) GTEST_SKIP() << "POSIX locks of another process";
-  for (const lock_kind kind : every_lock_kind) {
-    SCOPED_TRACE(lock_kind_name(kind));
+  for (const named_lock_kind& lock : every_lock_kind) {
+    SCOPED_TRACE(lock.name);
     folder.write(decoded_name, stale_decoded);
-    lock_holder holder(folder.file(decoded_name), kind);
+    lock_holder holder(folder.file(decoded_name), lock.kind);
     ASSERT_TRUE(holder.holding());
 
     const run_result r = run_bookdecode(folder, values(400), input_via::file);

@@ -336,26 +336,6 @@ command_result run_command(const temp_folder& folder, const std::string& command
   return result;
 }
 
-const char* lock_kind_name(lock_kind kind) {
-  switch (kind) {
-    case lock_kind::flock_shared:
-      return "flock shared";
-    case lock_kind::flock_exclusive:
-      return "flock exclusive";
-    case lock_kind::posix_read:
-      return "POSIX read lock";
-    case lock_kind::posix_write:
-      return "POSIX write lock";
-    case lock_kind::ofd_read:
-      return "open-file-description read lock";
-    case lock_kind::ofd_write:
-      return "open-file-description write lock";
-    case lock_kind::write_lease:
-      return "write lease";
-  }
-  return "?";
-}
-
 namespace {
 
 // Takes a lock of `kind` on the whole of fd's file: 0, or -1 with errno.

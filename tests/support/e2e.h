@@ -149,11 +149,19 @@ enum class lock_kind {
   ofd_write,
   write_lease
 };
-inline constexpr lock_kind every_lock_kind[] = {lock_kind::flock_shared, lock_kind::flock_exclusive,
-                                                lock_kind::posix_read,   lock_kind::posix_write,
-                                                lock_kind::ofd_read,     lock_kind::ofd_write,
-                                                lock_kind::write_lease};
-const char* lock_kind_name(lock_kind kind);
+struct named_lock_kind {
+  lock_kind kind;
+  const char* name;
+};
+inline constexpr named_lock_kind every_lock_kind[] = {
+    {lock_kind::flock_shared, "flock shared"},
+    {lock_kind::flock_exclusive, "flock exclusive"},
+    {lock_kind::posix_read, "POSIX read lock"},
+    {lock_kind::posix_write, "POSIX write lock"},
+    {lock_kind::ofd_read, "open-file-description read lock"},
+    {lock_kind::ofd_write, "open-file-description write lock"},
+    {lock_kind::write_lease, "write lease"},
+};
 
 // A child process that opens `path` and holds it under a lock of `kind` until `release`.
 class lock_holder {
