@@ -165,10 +165,6 @@ ino_t inode_of(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-const char* const traced_skip_reason =
-    "traces the built program itself (not under a runner), which needs ptrace and "
-    "PTRACE_GET_SYSCALL_INFO";
-
 class DecodedName : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -183,13 +179,17 @@ class DecodedName : public ::testing::Test {
     if (old_decoded) folder.write(decoded_name, stale_decoded);
   }
   // A run without interference, traced, and where its steps lie; none when it cannot be
-  // traced (the test is then skipped).
+  // traced, and `untraced` says why.
   landmarks plain_run() {
-    if (running_through_runner()) return {};
+    if (running_through_runner()) {
+      untraced = "traces the built program itself, not a runner";
+      return {};
+    }
     temp_folder folder;
     fill(folder);
     traced_run run = run_traced(folder, values(400), 0, [] {});
-    if (!run.untraceable.empty()) return {};
+    untraced = run.untraceable;
+    if (!untraced.empty()) return {};
     EXPECT_EQ(run.result.exit_code, 0) << run.result.out;
     const landmarks at = find_landmarks(run.calls);
     EXPECT_TRUE(at.book_locked < at.taken && at.taken < at.created && at.created < at.locked &&
@@ -198,6 +198,7 @@ class DecodedName : public ::testing::Test {
         << at.checked;
     return at;
   }
+  std::string untraced;
 };
 
 // What is put under the name.
@@ -212,7 +213,8 @@ enum class planted { held_file, read_only_file, link_to_nothing };
 // write leaves a completed run. A link, which can be neither held nor read-only, is replaced.
 TEST_F(DecodedName, AFilePutUnderTheNameAtAnyMomentOfItsReplacementKeepsIt) {
   const landmarks at = plain_run();
-  if (at.checked == 0) GTEST_SKIP() << traced_skip_reason;
+  if (!untraced.empty()) GTEST_SKIP() << untraced;
+  if (HasFailure()) return;
   struct row {
     const char* name;
     planted what;
@@ -252,7 +254,8 @@ TEST_F(DecodedName, AFilePutUnderTheNameAtAnyMomentOfItsReplacementKeepsIt) {
 
       const run_result& r = run.result;
       if (moment <= at.taken && c.refused_with == 0) {
-        EXPECT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.out, pause_text);
         EXPECT_EQ(folder.read(decoded_name), records(20));
       } else {
         ASSERT_EQ(inode_of(folder.file(decoded_name)), planted_inode)
@@ -267,7 +270,8 @@ TEST_F(DecodedName, AFilePutUnderTheNameAtAnyMomentOfItsReplacementKeepsIt) {
         } else if (moment <= at.checked) {
           expect_report(r, 125, decoded_unit + " RECORD=20", 33);
         } else {
-          EXPECT_EQ(r.exit_code, 0) << r.out;
+          EXPECT_EQ(r.exit_code, 0);
+          EXPECT_EQ(r.out, pause_text);
         }
       }
       if (holder) {
@@ -284,7 +288,8 @@ TEST_F(DecodedName, AFilePutUnderTheNameAtAnyMomentOfItsReplacementKeepsIt) {
 // file the program made is removed again.
 TEST_F(DecodedName, ANewFileLockedBeforeTheProgramIsRemovedButNoOtherFile) {
   const landmarks at = plain_run();
-  if (at.checked == 0) GTEST_SKIP() << traced_skip_reason;
+  if (!untraced.empty()) GTEST_SKIP() << untraced;
+  if (HasFailure()) return;
   const std::string other_text = "another program's file\r\n";
   for (const bool put_another : {false, true}) {
     SCOPED_TRACE(put_another ? "another file put under the name" : "the name left alone");
