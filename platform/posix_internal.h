@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/posix.h"
 
@@ -32,21 +33,36 @@ BOOL fail_errno();  // the error for errno
 // never changes while it is open, so it is asked of the system once.
 struct descriptor_facts {
   mode_t kind = 0;          // the S_IFMT bits; 0 while not yet known
-  bool opened = false;      // opened by CreateFileA
-  bool size_known = false;  // `size` is the file's size: it is held without sharing, and
-                            // nothing was written or cut through it since it was measured
+  bool opened = false;      // opened by CreateFileA, by the name in `opened_names`
+  bool size_known = false;  // the file is held without sharing, so only this descriptor
+                            // changes it: `size` is its size as the descriptor left it
   std::uint64_t size = 0;
+  std::uint64_t position = 0;  // the descriptor's offset, followed for one CreateFileA opened
+  dev_t device = 0;            // the file the open found or made, which its name must still lead to
+  ino_t inode = 0;
 };
 
 inline constexpr int followed_descriptors = 64;
 extern descriptor_facts descriptors[followed_descriptors];
+// The name each descriptor CreateFileA opened was opened by, written by CreateFileA before it
+// hands out the descriptor's handle; a write (even in the console control routine) only reads
+// it.
+extern std::string opened_names[followed_descriptors];
 
 // The facts of a descriptor whose life the backend follows, or null.
 descriptor_facts* facts_of(int fd);
 // The descriptor's kind of file, asked of the system only when not known; 0 when it fails.
 mode_t kind_of(int fd);
-// Bytes written or the end moved: the size must be asked again.
-void size_changed(int fd);
+// The descriptor's offset moved to `at` (a seek, or a cut at the offset when `cut`).
+void moved_to(int fd, std::uint64_t at, bool cut = false);
+// `bytes` were read or written at the descriptor's offset, which moved past them.
+void transferred(int fd, std::uint64_t bytes, bool written);
+
+// After bytes were written through a file CreateFileA opened: false, with the last error set,
+// when its name no longer leads to it (renamed, deleted or replaced by another process), as
+// Windows lets no one do while it is open; bytes another process added behind a file held
+// without sharing are cut off, as no one else may extend it.
+BOOL check_written_file(int fd);
 
 // One read(), retried when interrupted or when the descriptor is non-blocking.
 ssize_t read_some(int fd, void* buffer, std::size_t count);
