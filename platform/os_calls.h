@@ -14,12 +14,14 @@
   X(BOOL, ReadFile, (HANDLE file, void* buffer, DWORD count, DWORD* read, void* overlapped),   \
     "what the file or pipe delivers, up to count bytes")                                       \
   X(BOOL, WriteFile, (HANDLE file, const void* buffer, DWORD count, DWORD* written,            \
-                      void* overlapped), "a short count only when nothing more goes")          \
+                      void* overlapped), "a short count only when nothing more goes; fails"    \
+    " when the file opened no longer has its name")                                            \
   X(HANDLE, CreateFileA, (const char* name, DWORD access, DWORD share, void* security,         \
                           DWORD disposition, DWORD attributes, HANDLE template_file),          \
     "INVALID_HANDLE_VALUE on failure; the share mode is enforced")                             \
   X(BOOL, CloseHandle, (HANDLE object), "ends a handle")                                       \
-  X(BOOL, DeleteFileA, (const char* name), "refused while another open holds the file")       \
+  X(BOOL, DeleteFileA, (const char* name), "refused while another open or lock holds the"      \
+    " file; removes only the file it found")                                                   \
   X(DWORD, GetFileSize, (HANDLE file, DWORD* high), "low 32 bits; the high ones in *high")     \
   X(DWORD, SetFilePointer, (HANDLE file, LONG distance, LONG* high, DWORD method),             \
     "the new position, INVALID_SET_FILE_POINTER on failure")                                   \

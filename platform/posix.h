@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -20,10 +21,13 @@ namespace posix {
 // never changes while it is open, so it is asked of the system once.
 struct descriptor_facts {
   mode_t kind = 0;          // the S_IFMT bits; 0 while not yet known
-  bool opened = false;      // opened by CreateFileA
-  bool size_known = false;  // `size` is the file's size: it is held without sharing, and
-                            // nothing was written or cut through it since it was measured
+  bool opened = false;      // opened by CreateFileA, by the name in `opened_names`
+  bool size_known = false;  // the file is held without sharing, so only this descriptor
+                            // changes it: `size` is its size as the descriptor left it
   std::uint64_t size = 0;
+  std::uint64_t position = 0;  // the descriptor's offset, followed for one CreateFileA opened
+  dev_t device = 0;            // the file the open found or made, which its name must still lead to
+  ino_t inode = 0;
 };
 inline constexpr int followed_descriptors = 64;
 }  // namespace posix
@@ -37,6 +41,10 @@ struct posix_table_state {
   // through CloseHandle.
   bool posix_std_closed[3] = {};
   posix::descriptor_facts descriptors[posix::followed_descriptors] = {};
+  // The name each descriptor CreateFileA opened was opened by, written by CreateFileA before
+  // it hands out the descriptor's handle; a write (even in the console control routine) only
+  // reads it.
+  std::string opened_names[posix::followed_descriptors];
 };
 extern posix_table_state posix_table;
 // The names the backend uses for its members.

@@ -6,13 +6,25 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 
 #include "platform/posix_internal.h"
 
 namespace plat::posix {
 
 namespace {
+
+// How often an open that found no file tries again after its creating open found one: each
+// time, another process made a file there in between. A name that is a link to nothing is
+// both at once for ever (the plain open follows it, the creating one does not), so the rounds
+// are counted.
+constexpr int open_rounds = 4;
+// How often DeleteFileA probes a name anew after it took another file from under it than the
+// one it had probed: each time, another process put a file there in between.
+constexpr int delete_rounds = 8;
 
 // Opens name with the given flags, reporting whether this call created the file. A file is
 // made only with O_EXCL, so a name that exists by then (a link included) is never written
@@ -27,7 +39,7 @@ int open_file(const char* name, int flags, DWORD disposition, bool* created) {
   }
   if (disposition != OPEN_ALWAYS && disposition != CREATE_ALWAYS) return ::open(name, flags);
   // Try the existing file first, so that a file made here can be told from one found here.
-  for (;;) {
+  for (int round = 0; round < open_rounds; ++round) {
     int fd = ::open(name, flags);
     if (fd >= 0 || errno != ENOENT) return fd;
     fd = ::open(name, flags | make, 0666);
@@ -37,12 +49,90 @@ int open_file(const char* name, int flags, DWORD disposition, bool* created) {
     }
     if (errno != EEXIST) return -1;
   }
+  return -1;  // the name is taken, and by nothing that opens: EEXIST
 }
 
-// Undoes an open that cannot be completed: closes it and removes a file it made itself.
-HANDLE abandon_open(int fd, const char* name, bool created, DWORD error) {
+// The Windows error of an open that failed: one that would have to wait for another
+// process's lease on the file (O_NONBLOCK refuses to) finds the file in use.
+DWORD open_error(int error) {
+  return error == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : windows_error(error);
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A hidden name in the folder of `name` that no one else uses, told apart by `salt`; false
+// when it would be too long.
+bool private_name(const char* name, std::uint64_t salt, char (&out)[PATH_MAX]) {
+  const char* base = std::strrchr(name, '/');
+  const std::size_t folder = base == nullptr ? 0 : static_cast<std::size_t>(base - name) + 1;
+  static constexpr char prefix[] = ".bookdecode-";
+  constexpr std::size_t digits = 16;
+  if (folder + sizeof prefix + digits > sizeof out) return false;
+  std::memcpy(out, name, folder);
+  std::memcpy(out + folder, prefix, sizeof prefix - 1);
+  char* at = out + folder + sizeof prefix - 1;
+  for (std::size_t i = 0; i < digits; ++i, salt >>= 4)
+    at[i] = "0123456789abcdef"[salt & 0xF];
+  at[digits] = '\0';
+  return true;
+}
+
+// renameat2 with RENAME_NOREPLACE: `to` is never replaced. A file system that cannot promise
+// that gets a plain rename; only a private name is ever the `to` of one.
+int rename_to_private(const char* from, const char* to) {
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  return ::rename(from, to);
+}
+
+// Gives a file taken away to `hidden` its name back, never replacing a file that another
+// process has put under the name since: that one keeps the name, and the taken file the
+// private name.
+void give_back(const char* hidden, const char* name) {
+  if (::renameat2(AT_FDCWD, hidden, AT_FDCWD, name, RENAME_NOREPLACE) == 0) return;
+  if ((errno == EINVAL || errno == ENOSYS) && ::link(hidden, name) == 0) ::unlink(hidden);
+}
+
+// What `unlink_if_same` did.
+enum class taking { removed, another_file, gone, failed };
+
+// Removes `name` only while it leads to the file `probed`: the name is first taken away to a
+// private name in the same folder, so that no process can put another file under it between
+// the check and the removal; what was taken is then checked, and removed, or given back its
+// name when it is another file. On `failed` errno tells why.
+taking unlink_if_same(const char* name, const struct stat& probed) {
+  char hidden[PATH_MAX];
+  // The stack's address, which another process does not know, makes the name private; the
+  // inode and the attempt tell apart the names one process uses.
+  const std::uint64_t salt = reinterpret_cast<std::uintptr_t>(&hidden) ^
+                             (static_cast<std::uint64_t>(probed.st_ino) * 0x9E3779B97F4A7C15u);
+  int r = -1;
+  for (std::uint64_t attempt = 0; r != 0 && attempt < 3; ++attempt) {
+    if (!private_name(name, salt + attempt, hidden)) {
+      errno = ENAMETOOLONG;
+      return taking::failed;
+    }
+    r = rename_to_private(name, hidden);
+    if (r != 0 && errno != EEXIST) break;
+  }
+  if (r != 0) return errno == ENOENT ? taking::gone : taking::failed;
+  struct stat taken;
+  const bool same = ::lstat(hidden, &taken) == 0 && same_file(taken, probed);
+  if (same && ::unlink(hidden) == 0) return taking::removed;
+  const int error = errno;
+  give_back(hidden, name);
+  if (!same) return taking::another_file;
+  errno = error;
+  return taking::failed;
+}
+
+// Undoes an open that cannot be completed: closes it and removes the file it made itself
+// (`made`), and only that one, whatever another process has put under the name since.
+HANDLE abandon_open(int fd, const char* name, const struct stat* made, DWORD error) {
+  if (made != nullptr) unlink_if_same(name, *made);
   ::close(fd);
-  if (created) ::unlink(name);
   fail(error);
   return INVALID_HANDLE_VALUE;
 }
@@ -58,9 +148,68 @@ int lock_now(int fd, int how) {
 }
 
 // Whether another open holds a lock on `fd`'s file, as a handle of CreateFileA holds one for
-// its share mode. A file system without locks has no holder.
+// its share mode: a flock of either kind, or a record lock of another process (POSIX or
+// open-file-description, reading or writing), which one query as if for writing the whole
+// file finds. The flock taken here is held until `fd` is closed. A file system without locks
+// has no holder.
 bool held_elsewhere(int fd) {
-  return lock_now(fd, LOCK_EX) != 0 && errno == EWOULDBLOCK;
+  if (lock_now(fd, LOCK_EX) != 0 && errno == EWOULDBLOCK) return true;
+  struct flock query {};
+  query.l_type = F_WRLCK;
+  query.l_whence = SEEK_SET;
+  return ::fcntl(fd, F_OFD_GETLK, &query) == 0 && query.l_type != F_UNLCK;
+}
+
+// Opens name to probe it without following a link and without waiting: for reading, or for
+// writing when the file grants that alone; never emptying it.
+int open_probe(const char* name) {
+  constexpr int how = O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+  int fd = ::open(name, O_RDONLY | how);
+  if (fd < 0 && errno == EACCES) fd = ::open(name, O_WRONLY | how);
+  return fd;
+}
+
+// What stands under a name that is to be deleted: `st` is what was found, `fd` an open of it
+// (-1 for a link or a socket, which no open opens), locked.
+struct probed_name {
+  int fd = -1;
+  struct stat st {};
+  probed_name() = default;
+  probed_name(const probed_name&) = delete;
+  probed_name& operator=(const probed_name&) = delete;
+  ~probed_name() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The result of a probe that found a file put under the name while it looked.
+constexpr DWORD name_changed = ~DWORD{0};
+
+// Whether the probed file may be deleted: ERROR_SUCCESS, name_changed, or why not.
+DWORD probe(const char* name, probed_name& found) {
+  found.fd = open_probe(name);
+  if (found.fd < 0) {
+    const int error = errno;
+    if (error != ELOOP && error != ENXIO) return open_error(error);
+    // A link or a socket: nothing can hold it, so what it is is enough.
+    if (::lstat(name, &found.st) != 0) return windows_error(errno);
+    // A file there now was put under the name after the open failed: it is probed anew.
+    if (S_ISREG(found.st.st_mode)) return name_changed;
+  } else if (::fstat(found.fd, &found.st) != 0) {
+    return windows_error(errno);
+  }
+  const mode_t mode = found.st.st_mode;
+  // A folder is never deleted as a file.
+  if (S_ISDIR(mode)) return ERROR_ACCESS_DENIED;
+  // A file that grants no one writing stands for one with the read-only attribute, which
+  // Windows refuses to delete; this holds for root too. A link has no attribute of its own.
+  if (!S_ISLNK(mode) && (mode & 0222) == 0) return ERROR_ACCESS_DENIED;
+  // A file held open through CreateFileA, by this process or any other, or locked by another
+  // process: like Windows, refuse to delete it then, rather than pull the file from under the
+  // holder. The lock taken to try is held until the file is gone, so no open can take the
+  // file in between.
+  if (S_ISREG(mode) && held_elsewhere(found.fd)) return ERROR_SHARING_VIOLATION;
+  return ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -81,26 +230,29 @@ HANDLE CreateFileA(const char* name, DWORD access, DWORD share, void*, DWORD dis
   bool created = false;
   int fd = open_file(name, flags, disposition, &created);
   if (fd < 0) {
-    fail_errno();
+    fail(open_error(errno));
     return INVALID_HANDLE_VALUE;
   }
   struct stat st;
-  if (::fstat(fd, &st) != 0) return abandon_open(fd, name, created, windows_error(errno));
+  // A file made here that cannot be told by its inode is left where it is: no other is
+  // removed in its place.
+  if (::fstat(fd, &st) != 0) return abandon_open(fd, name, nullptr, windows_error(errno));
+  const struct stat* made = created ? &st : nullptr;
   // A name in a folder is a file or a device to Windows: a folder, FIFO, socket or block
   // device opens as nothing the program can use, and is refused as access denied.
   if (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode)) {
-    return abandon_open(fd, name, created, ERROR_ACCESS_DENIED);
+    return abandon_open(fd, name, made, ERROR_ACCESS_DENIED);
   }
   // A file that grants no one writing stands for one with the read-only attribute, which
   // refuses every open for writing, root's too. A file this call made is writable whatever
   // the umask gave it.
   if (writing && !created && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) {
-    return abandon_open(fd, name, false, ERROR_ACCESS_DENIED);
+    return abandon_open(fd, name, nullptr, ERROR_ACCESS_DENIED);
   }
   // Reads and writes of a regular file never wait, whatever the flag says; a device's must
   // be able to. The status flags are those the open was given.
   if (!S_ISREG(st.st_mode) && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return abandon_open(fd, name, created, windows_error(errno));
+    return abandon_open(fd, name, made, windows_error(errno));
   }
 
   // The lock stands for the share mode and lasts as long as the descriptor. A file system
@@ -108,14 +260,14 @@ HANDLE CreateFileA(const char* name, DWORD access, DWORD share, void*, DWORD dis
   int lock = (share & (FILE_SHARE_READ | FILE_SHARE_WRITE)) ? LOCK_SH : LOCK_EX;
   const int locked = lock_now(fd, lock);
   if (locked != 0 && errno == EWOULDBLOCK) {
-    return abandon_open(fd, name, created, ERROR_SHARING_VIOLATION);
+    return abandon_open(fd, name, made, ERROR_SHARING_VIOLATION);
   }
 
   // Emptying waits for the lock, so a refused open never damages a file in use.
   bool empty_it = !created && (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING);
   if (empty_it && S_ISREG(st.st_mode)) {
     int t = writing ? ::ftruncate(fd, 0) : ::truncate(name, 0);
-    if (t != 0) return abandon_open(fd, name, false, windows_error(errno));
+    if (t != 0) return abandon_open(fd, name, nullptr, windows_error(errno));
     st.st_size = 0;
   }
 
@@ -127,6 +279,9 @@ HANDLE CreateFileA(const char* name, DWORD access, DWORD share, void*, DWORD dis
     // Held without sharing, the file changes size only through this handle.
     facts.size_known = locked == 0 && lock == LOCK_EX && S_ISREG(st.st_mode);
     facts.size = static_cast<std::uint64_t>(st.st_size);
+    facts.device = st.st_dev;
+    facts.inode = st.st_ino;
+    opened_names[fd].assign(name);
   }
   return handle_of(fd);
 }
@@ -148,32 +303,26 @@ BOOL CloseHandle(HANDLE object) {
 
 BOOL DeleteFileA(const char* name) {
   if (name == nullptr || *name == '\0') return fail(ERROR_PATH_NOT_FOUND);
-  struct stat st;
-  if (::lstat(name, &st) != 0) return fail_errno();
-  // A file that grants no one writing stands for one with the read-only attribute, which
-  // Windows refuses to delete; this holds for root too. A link has no attribute of its own.
-  if (!S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode) && (st.st_mode & 0222) == 0) {
-    return fail(ERROR_ACCESS_DENIED);
-  }
-  // A file held open through CreateFileA, by this process or any other, carries a lock; like
-  // Windows, refuse to delete it then, rather than pull the file from under the holder. The
-  // name itself is opened (never a link's target) to try the lock, and it is removed while
-  // the lock is held, so no open can take the file in between.
-  int fd = -1;
-  if (S_ISREG(st.st_mode)) {
-    fd = ::open(name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-    // A file whose lock cannot be tried may be held: it is kept.
-    if (fd < 0) return fail_errno();
-    if (held_elsewhere(fd)) {
-      ::close(fd);
-      return fail(ERROR_SHARING_VIOLATION);
+  // Only the file probed is ever removed. When the name led to another file by the time it was
+  // taken away, another process put that one there: it is probed in its turn.
+  for (int round = 0; round < delete_rounds; ++round) {
+    probed_name found;
+    const DWORD refusal = probe(name, found);
+    if (refusal == name_changed) continue;
+    if (refusal != ERROR_SUCCESS) return fail(refusal);
+    switch (unlink_if_same(name, found.st)) {
+      case taking::removed:
+        return 1;
+      case taking::gone:
+        return fail(ERROR_FILE_NOT_FOUND);
+      case taking::failed:
+        return fail_errno();
+      case taking::another_file:
+        break;
     }
   }
-  int r = ::unlink(name);
-  int unlink_error = errno;
-  if (fd >= 0) ::close(fd);
-  if (r != 0) return fail(windows_error(unlink_error));
-  return 1;
+  // Another file under the name at every round: it is in use.
+  return fail(ERROR_SHARING_VIOLATION);
 }
 
 DWORD GetFileSize(HANDLE file, DWORD* high) {
@@ -223,6 +372,7 @@ DWORD SetFilePointer(HANDLE file, LONG distance, LONG* high, DWORD method) {
     return INVALID_SET_FILE_POINTER;
   }
   auto at = static_cast<std::uint64_t>(pos);
+  moved_to(fd, at);
   if (high != nullptr) *high = static_cast<LONG>(at >> 32);
   return static_cast<DWORD>(at);
 }
@@ -230,9 +380,24 @@ DWORD SetFilePointer(HANDLE file, LONG distance, LONG* high, DWORD method) {
 BOOL SetEndOfFile(HANDLE file) {
   int fd = fd_of(file);
   if (fd < 0) return fail(ERROR_INVALID_HANDLE);
-  size_changed(fd);
   off_t pos = ::lseek(fd, 0, SEEK_CUR);
   if (pos < 0 || ::ftruncate(fd, pos) != 0) return fail_errno();
+  moved_to(fd, static_cast<std::uint64_t>(pos), true);
+  return 1;
+}
+
+BOOL check_written_file(int fd) {
+  descriptor_facts& facts = descriptors[fd];
+  struct stat st;
+  if (::fstatat(AT_FDCWD, opened_names[fd].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      st.st_dev != facts.device || st.st_ino != facts.inode) {
+    return fail(ERROR_FILE_NOT_FOUND);
+  }
+  // Cut where this descriptor left its end, the file keeps no byte another process added.
+  if (facts.size_known && static_cast<std::uint64_t>(st.st_size) > facts.size &&
+      ::ftruncate(fd, static_cast<off_t>(facts.size)) != 0) {
+    return fail_errno();
+  }
   return 1;
 }
 

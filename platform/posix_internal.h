@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/posix.h"
 
@@ -28,13 +29,22 @@ BOOL fail(DWORD error);
 BOOL fail_errno();  // the error for errno
 
 inline constexpr auto& descriptors = posix_table.descriptors;
+inline constexpr auto& opened_names = posix_table.opened_names;
 
 // The facts of a descriptor whose life the backend follows, or null.
 descriptor_facts* facts_of(int fd);
 // The descriptor's kind of file, asked of the system only when not known; 0 when it fails.
 mode_t kind_of(int fd);
-// Bytes written or the end moved: the size must be asked again.
-void size_changed(int fd);
+// The descriptor's offset moved to `at` (a seek, or a cut at the offset when `cut`).
+void moved_to(int fd, std::uint64_t at, bool cut = false);
+// `bytes` were read or written at the descriptor's offset, which moved past them.
+void transferred(int fd, std::uint64_t bytes, bool written);
+
+// After bytes were written through a file CreateFileA opened: false, with the last error set,
+// when its name no longer leads to it (renamed, deleted or replaced by another process), as
+// Windows lets no one do while it is open; bytes another process added behind a file held
+// without sharing are cut off, as no one else may extend it.
+BOOL check_written_file(int fd);
 
 // One read(), retried when interrupted or when the descriptor is non-blocking.
 ssize_t read_some(int fd, void* buffer, std::size_t count);

@@ -40,6 +40,7 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD count, DWORD* read, void*) {
   if (fd < 0) return fail(ERROR_INVALID_HANDLE);
   ssize_t n = read_some(fd, buffer, count);
   if (n < 0) return fail_errno();
+  transferred(fd, static_cast<std::uint64_t>(n), false);
   *read = static_cast<DWORD>(n);
   return 1;
 }
@@ -48,7 +49,6 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* written, voi
   if (written != nullptr) *written = 0;
   int fd = fd_of(file);
   if (fd < 0) return fail(ERROR_INVALID_HANDLE);
-  size_changed(fd);
   const char* bytes = static_cast<const char*>(buffer);
   DWORD done = 0;
   while (done < count) {
@@ -64,15 +64,16 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* written, voi
     return n < 0 ? fail_errno() : fail(ERROR_GEN_FAILURE);
   }
   *written = done;
-  // A file whose last name is gone (its folder removed under the run) keeps taking bytes that
-  // no one can ever read: that write has failed. Only a regular file the program opened is
-  // asked; the standard streams are whatever the program was started with.
-  descriptor_facts* facts = facts_of(fd);
-  if (facts != nullptr && (!facts->opened || (facts->kind != 0 && !S_ISREG(facts->kind)))) return 1;
+  transferred(fd, done, true);
+  // Only a regular file the program opened is asked after the write; the standard streams are
+  // whatever the program was started with.
+  const descriptor_facts* facts = facts_of(fd);
+  if (facts != nullptr) return facts->opened && S_ISREG(facts->kind) ? check_written_file(fd) : 1;
+  // A descriptor past the followed ones has no name kept: a file whose last name is gone keeps
+  // taking bytes that no one can ever read, so that write has failed.
   struct stat st;
-  if (::fstat(fd, &st) != 0) return 1;
-  if (facts != nullptr) facts->kind = st.st_mode & S_IFMT;
-  if (S_ISREG(st.st_mode) && st.st_nlink == 0) return fail(ERROR_FILE_NOT_FOUND);
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 0)
+    return fail(ERROR_FILE_NOT_FOUND);
   return 1;
 }
 

@@ -50,8 +50,18 @@ mode_t kind_of(int fd) {
   return st.st_mode & S_IFMT;
 }
 
-void size_changed(int fd) {
-  if (descriptor_facts* facts = facts_of(fd)) facts->size_known = false;
+void moved_to(int fd, std::uint64_t at, bool cut) {
+  descriptor_facts* facts = facts_of(fd);
+  if (facts == nullptr || !facts->opened) return;
+  facts->position = at;
+  if (cut) facts->size = at;
+}
+
+void transferred(int fd, std::uint64_t bytes, bool written) {
+  descriptor_facts* facts = facts_of(fd);
+  if (facts == nullptr || !facts->opened) return;
+  facts->position += bytes;
+  if (written && facts->position > facts->size) facts->size = facts->position;
 }
 
 BOOL fail_errno() {

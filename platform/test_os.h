@@ -71,7 +71,8 @@ void reset();    // empty file system, empty file as standard input, no faults, 
 void install();  // make this backend the one in use
 const plat::os_table& table();
 
-// Files and folders, by exact name.
+// Files and folders, by exact name. A file put under the name of an open one stands for one
+// another process put there: the open's writes fail from then on, as the system's do.
 void put_file(const std::string& name, const std::string& bytes, bool read_only = false);
 void put_folder(const std::string& name);
 void put_device(const std::string& name);  // a character device under that name

@@ -52,7 +52,12 @@ BOOL read_file(open_file& f, void* buffer, DWORD count, DWORD* read, long limit)
 
 BOOL write_file(open_file& f, const void* buffer, DWORD count, DWORD* written) {
   if (!(f.access & GENERIC_WRITE)) return fail_with(ERROR_ACCESS_DENIED);
-  std::string& bytes = fake.files[f.name].bytes;
+  // A file put under the name by a test since the open stands for another process's: the
+  // bytes go to neither, and the write fails as the system's does.
+  auto it = fake.files.find(f.name);
+  if (it == fake.files.end() || it->second.serial != f.serial)
+    return fail_with(ERROR_FILE_NOT_FOUND);
+  std::string& bytes = it->second.bytes;
   // Writing past the end fills the gap with zeros, as Windows does.
   if (bytes.size() < f.pos + count) bytes.resize(f.pos + count, '\0');
   if (count > 0) std::memcpy(bytes.data() + f.pos, buffer, count);
@@ -91,8 +96,9 @@ HANDLE CreateFileA(const char* name, DWORD access, DWORD share, void*, DWORD dis
     return INVALID_HANDLE_VALUE;
   }
   node& file = fake.files[name];
+  if (!exists) file.serial = ++fake.serials;
   if (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING) file.bytes.clear();
-  fake.handles.push_back(open_file{name, access, share, 0, true});
+  fake.handles.push_back(open_file{name, access, share, 0, true, file.serial});
   return reinterpret_cast<HANDLE>(first_file_handle + 4 * (fake.handles.size() - 1));
 }
 
@@ -183,15 +189,15 @@ BOOL SetEndOfFile(HANDLE file) {
 }  // namespace ops
 
 void put_file(const std::string& name, const std::string& bytes, bool read_only) {
-  fake.files[name] = node{false, read_only, false, bytes};
+  fake.files[name] = node{false, read_only, false, bytes, ++fake.serials};
 }
 
 void put_folder(const std::string& name) {
-  fake.files[name] = node{true, false, false, {}};
+  fake.files[name] = node{true, false, false, {}, ++fake.serials};
 }
 
 void put_device(const std::string& name) {
-  fake.files[name] = node{false, false, true, {}};
+  fake.files[name] = node{false, false, true, {}, ++fake.serials};
 }
 
 bool has_file(const std::string& name) {

@@ -32,15 +32,17 @@ struct node {
   bool read_only = false;
   bool device = false;  // a character device (FILE_TYPE_CHAR), read and written as a file
   std::string bytes;
+  std::uint64_t serial = 0;  // tells this file from another put under the same name since
 };
 
 // One handle returned by CreateFileA.
 struct open_file {
-  std::string name;       // the file it refers to
-  DWORD access = 0;       // GENERIC_READ / GENERIC_WRITE asked for
-  DWORD share = 0;        // FILE_SHARE_* granted to other opens
-  std::uint64_t pos = 0;  // this handle's own file position
-  bool open = false;      // false once closed; slots are never reused
+  std::string name;          // the file it refers to
+  DWORD access = 0;          // GENERIC_READ / GENERIC_WRITE asked for
+  DWORD share = 0;           // FILE_SHARE_* granted to other opens
+  std::uint64_t pos = 0;     // this handle's own file position
+  bool open = false;         // false once closed; slots are never reused
+  std::uint64_t serial = 0;  // the file opened, which its name must still lead to
 };
 
 // An interruption waiting for the call it arrives in.
@@ -83,6 +85,7 @@ struct heap_blocks {
 struct fake_system {
   std::map<std::string, node> files;
   std::vector<open_file> handles;
+  std::uint64_t serials = 0;  // the last serial given to a file
 
   stdin_kind in_kind = stdin_kind::file;
   std::string in_bytes;              // scripted file or pipe input, or its head when stretched

@@ -48,49 +48,23 @@ TEST_F(HeldFiles, ASecondInstanceIsRefusedTheBookWhileTheFirstHoldsIt) {
   EXPECT_EQ(folder.read(book_name), book_bytes());
 }
 
-// Another process holds the old decoded file open through a lock of either kind: the program
-// may not delete it under the holder, so statement 16 fails with the sharing violation, and the
-// file, its name and the holder's open are left as they were.
-TEST_F(HeldFiles, AnOldDecodedFileHeldByAnotherProcessIsNotDeleted) {
+// Another process holds the old decoded file under a lock of any kind (flock, a POSIX or an
+// open-file-description record lock, a write lease): the program may not delete it under the
+// holder, so statement 16 fails with the sharing violation, and the file, its name and the
+// holder's open are left as they were.
+TEST_F(HeldFiles, AnOldDecodedFileLockedByAnotherProcessIsNotDeleted) {
   // Wine keeps its own share modes, which know nothing of another program's locks.
   if (running_windows_build()) GTEST_SKIP() << "POSIX locks of another process";
-  for (const int lock : {LOCK_SH, LOCK_EX}) {
-    SCOPED_TRACE(lock == LOCK_SH ? "shared lock" : "exclusive lock");
+  for (const named_lock_kind& lock : every_lock_kind) {
+    SCOPED_TRACE(lock.name);
     folder.write(decoded_name, stale_decoded);
-    int ready[2];
-    int release[2];
-    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-    ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
-    const pid_t holder = ::fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-      // The holder: locks the file, says so, and waits to be released; it exits with 0 only
-      // when its file still has its name and its bytes.
-      ::close(release[1]);
-      const int fd = ::open(folder.file(decoded_name).c_str(), O_RDONLY);
-      if (fd < 0 || ::flock(fd, lock) != 0 || ::write(ready[1], "x", 1) != 1) _exit(2);
-      char byte;
-      (void)::read(release[0], &byte, 1);
-      struct stat st {};
-      char bytes[64] = {};
-      const ssize_t n = ::pread(fd, bytes, sizeof bytes, 0);
-      const bool kept = ::fstat(fd, &st) == 0 && st.st_nlink == 1 && n > 0 &&
-                        std::string(bytes, static_cast<std::size_t>(n)) == stale_decoded;
-      _exit(kept ? 0 : 1);
-    }
-    ::close(ready[1]);
-    ::close(release[0]);
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    lock_holder holder(folder.file(decoded_name), lock.kind);
+    ASSERT_TRUE(holder.holding());
 
     const run_result r = run_bookdecode(folder, values(400), input_via::file);
 
-    ::close(release[1]);
-    int status = -1;
-    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
-    ::close(ready[0]);
+    EXPECT_TRUE(holder.release()) << "the holder lost its file";
     expect_report(r, 160, "FILE=Book of the Law Decoded.txt, UNIT=2", 16);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the holder lost its file";
     EXPECT_EQ(folder.read(decoded_name), stale_decoded);
     EXPECT_EQ(folder.read(book_name), book_bytes());
   }

@@ -150,6 +150,25 @@ TEST_F(AsNobody, AnOldDecodedFileThatCannotBeDeletedIsKeptWhole) {
   }
 }
 
+// An old decoded file its user may write but not read (modes 0200, 0220, 0222), in a folder
+// the user may write, is replaced as any other: it is neither read-only nor held.
+TEST_F(AsNobody, AWriteOnlyOldDecodedFileIsReplaced) {
+  for (const mode_t mode : {0200, 0220, 0222}) {
+    SCOPED_TRACE(mode);
+    temp_folder folder;
+    prepare_folder(folder, user());
+    folder.write(decoded_name, stale_decoded);
+    ASSERT_EQ(::chown(folder.file(decoded_name).c_str(), user(), user()), 0);
+    ASSERT_EQ(::chmod(folder.file(decoded_name).c_str(), mode), 0);
+
+    const run_result r = run_bookdecode(folder, values(400), input_via::file);
+
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.out, pause_text);
+    EXPECT_EQ(folder.read(decoded_name), records(20));
+  }
+}
+
 // Read-only goes by the permission bits, so root, who may delete anything, keeps it too. On
 // Windows (and under Wine, which shows missing write bits as the read-only attribute) the
 // deletion of a read-only file fails the same way.

@@ -375,6 +375,48 @@ TEST(PosixOs, AFileHeldWithoutSharingReportsItsSize) {
   EXPECT_TRUE(px().CloseHandle(h));
 }
 
+// Held without sharing, a file changes only through its handle: its reads and writes keep
+// what it wrote, and bytes another descriptor added behind its end are cut at its next write.
+TEST(PosixOs, AFileHeldWithoutSharingKeepsOnlyWhatWentThroughItsHandle) {
+  temp_folder dir;
+  HANDLE h = open(dir.file("held"), rw, 0, CREATE_NEW);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD done = 0;
+  char buffer[8];
+  ASSERT_TRUE(px().WriteFile(h, "abc", 3, &done, nullptr));
+  ASSERT_EQ(px().SetFilePointer(h, 0, nullptr, FILE_BEGIN), 0u);
+  ASSERT_TRUE(px().ReadFile(h, buffer, 3, &done, nullptr));
+  ASSERT_TRUE(px().WriteFile(h, "de", 2, &done, nullptr));  // after the bytes read
+  EXPECT_EQ(dir.read("held"), "abcde");
+  const int other = ::open(dir.file("held").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::write(other, "zz", 2), 2);
+  ::close(other);
+  ASSERT_TRUE(px().WriteFile(h, "f", 1, &done, nullptr));
+  EXPECT_EQ(dir.read("held"), "abcdef");
+  EXPECT_EQ(px().GetFileSize(h, nullptr), 6u);
+  EXPECT_TRUE(px().CloseHandle(h));
+}
+
+// A name that is a link to nothing can be neither opened (the open follows the link) nor made
+// (the creating open does not): an open that may do either refuses it as an existing name,
+// and does not try for ever.
+TEST(PosixOs, AnOpenOfALinkToNothingEndsRefused) {
+  temp_folder dir;
+  ASSERT_EQ(::symlink("nowhere", dir.file("link").c_str()), 0);
+  for (DWORD disposition : {OPEN_ALWAYS, CREATE_ALWAYS}) {
+    SCOPED_TRACE(disposition);
+    int status = in_child([&] {
+      ::alarm(static_cast<unsigned>(deadline_of(10).count()));
+      if (open(dir.file("link"), rw, 0, disposition) != INVALID_HANDLE_VALUE) return 1;
+      return px().GetLastError() == ERROR_FILE_EXISTS ? 0 : 2;
+    });
+    ASSERT_FALSE(WIFSIGNALED(status)) << "still trying after the deadline";
+    EXPECT_EQ(child_exit_code(status), 0);
+  }
+  EXPECT_FALSE(dir.exists("nowhere"));
+}
+
 // The backend follows descriptors 0 to 63: what it knows of a file held without sharing is the
 // size measured at its open, which a change made past it does not update. Descriptor 64 is
 // not followed, so its size is asked of the system each time, and it works as any other.

@@ -85,6 +85,8 @@ TEST(SystemCalls, ANormalRunAsksNothingTwice) {
   int calls = 0;
   int stdin_reads = 0;
   int std_probes = 0;
+  std::map<std::string, int> name_calls;  // calls that name a file, but for opens and stats
+  int name_stats = 0;                     // stats of a name rather than a descriptor
   for (const call& c : read_trace(trace)) {
     // A coverage build writes its data files as it ends: those calls are not the program's.
     if (c.rest.find(".gcda\"") != std::string::npos) break;
@@ -101,6 +103,13 @@ TEST(SystemCalls, ANormalRunAsksNothingTwice) {
     if (c.name == "fcntl" && c.rest.find("F_GETFD") != std::string::npos &&
         (c.first == "0" || c.first == "1" || c.first == "2"))
       ++std_probes;
+    if (c.first == "AT_FDCWD" || c.first.starts_with("\"")) {
+      if (is_stat(c.name)) {
+        ++name_stats;
+      } else {
+        name_calls[c.name] += 1;
+      }
+    }
     if (c.first.empty() || c.first.find_first_not_of("0123456789") != std::string::npos) continue;
     const auto fd = open_fds.find(std::strtol(c.first.c_str(), nullptr, 10));
     if (fd == open_fds.end()) continue;
@@ -120,15 +129,21 @@ TEST(SystemCalls, ANormalRunAsksNothingTwice) {
   EXPECT_EQ(files[book].opens, 1);
   EXPECT_EQ(files[book].stats, 1);
   EXPECT_EQ(files[book].others, 0);
-  // The old decoded file is opened once, to try its lock before it is deleted; the new one is
-  // asked once at its open and once after its one write (that its name is still there).
+  // The old decoded file is opened once, asked once and queried once for record locks (its
+  // flock is tried besides) before it is deleted; the new one is asked once at its open.
   EXPECT_EQ(files[decoded].opens, 2);
   EXPECT_EQ(files[decoded].stats, 2);
-  EXPECT_EQ(files[decoded].others, 0);
+  EXPECT_EQ(files[decoded].others, 1);
   EXPECT_EQ(files[decoded].writes, 1);
-  // Without the dynamic loader the whole run, start-up included, stays within 45 calls.
+  // By name: the old file is taken away to a private name, asked there and removed; after its
+  // one write the new file's name is asked whether it still leads to it, which also gives its
+  // size.
+  EXPECT_EQ(name_calls["renameat2"], 1);
+  EXPECT_EQ(name_calls["unlink"] + name_calls["unlinkat"], 1);
+  EXPECT_EQ(name_stats, 2);
+  // Without the dynamic loader the whole run, start-up included, stays within 47 calls.
   if (BOOKDECODE_STATIC_PIE) {
-    EXPECT_LE(calls, 45);
+    EXPECT_LE(calls, 47);
   }
 }
 

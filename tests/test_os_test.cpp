@@ -146,6 +146,19 @@ TEST_F(TestOs, HandlesKeepTheirOwnPositionAndWritesPastTheEndFillWithZeros) {
   EXPECT_EQ(t.GetFileSize(t.GetStdHandle(STD_OUTPUT_HANDLE), nullptr), INVALID_FILE_SIZE);
 }
 
+// A file put under the name of an open one, as another process would: the open's writes fail
+// as the system's do, and reach neither file.
+TEST_F(TestOs, AWriteFailsOnceAnotherFileTookTheNameOfItsFile) {
+  HANDLE h = open("f", rw, 0, CREATE_NEW);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  EXPECT_TRUE(write(h, "ab", &written));
+  testos::put_file("f", "");
+  EXPECT_FALSE(write(h, "cd", &written));
+  EXPECT_EQ(t.GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(testos::file_bytes("f"), "");
+}
+
 // As the real program's symbols, every address of the default mode lies in one routine, which
 // begins where the module's code begins.
 TEST_F(TestOs, MainOnlySymbolsPlaceEveryAddressInOneRoutine) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -207,6 +209,15 @@ running_program::~running_program() {
   close_fd(err_fd_);
 }
 
+void running_program::send(const std::string& input) {
+  for (std::size_t sent = 0; sent < input.size();) {
+    const ssize_t n = write(in_fd_, input.data() + sent, input.size() - sent);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail("write input pipe");
+    sent += static_cast<std::size_t>(n);
+  }
+}
+
 run_result running_program::finish(const std::string& input, int timeout_seconds) {
   run_result result;
   std::size_t sent = 0;
@@ -323,4 +334,86 @@ command_result run_command(const temp_folder& folder, const std::string& command
   result.out = folder.read("out.txt");
   result.err = folder.read("err.txt");
   return result;
+}
+
+namespace {
+
+// Takes a lock of `kind` on the whole of fd's file: 0, or -1 with errno.
+int take_lock(int fd, lock_kind kind) {
+  struct flock range {};
+  range.l_whence = SEEK_SET;
+  switch (kind) {
+    case lock_kind::flock_shared:
+      return flock(fd, LOCK_SH);
+    case lock_kind::flock_exclusive:
+      return flock(fd, LOCK_EX);
+    case lock_kind::posix_read:
+    case lock_kind::ofd_read:
+      range.l_type = F_RDLCK;
+      break;
+    case lock_kind::posix_write:
+    case lock_kind::ofd_write:
+      range.l_type = F_WRLCK;
+      break;
+    case lock_kind::write_lease:
+      // Breaking the lease signals the holder, which keeps it for as long as it may.
+      signal(SIGIO, SIG_IGN);
+      return fcntl(fd, F_SETLEASE, F_WRLCK);
+  }
+  const bool ofd = kind == lock_kind::ofd_read || kind == lock_kind::ofd_write;
+  return fcntl(fd, ofd ? F_OFD_SETLK : F_SETLK, &range);
+}
+
+std::string bytes_of(int fd) {
+  std::string bytes;
+  char buffer[4096];
+  for (off_t at = 0;;) {
+    const ssize_t n = pread(fd, buffer, sizeof buffer, at);
+    if (n <= 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+    at += n;
+  }
+}
+
+}  // namespace
+
+lock_holder::lock_holder(const std::string& path, lock_kind kind) {
+  int ready[2];
+  int release[2];
+  make_pipe(ready);
+  make_pipe(release);
+  pid_ = fork();
+  if (pid_ < 0) fail("fork");
+  if (pid_ == 0) {
+    close(ready[0]);
+    close(release[1]);
+    const int fd = open(path.c_str(), O_RDWR);
+    if (fd < 0 || take_lock(fd, kind) != 0) _exit(2);
+    const std::string locked = bytes_of(fd);
+    if (write(ready[1], "x", 1) != 1) _exit(2);
+    char byte;
+    (void)!read(release[0], &byte, 1);
+    struct stat st {};
+    _exit(fstat(fd, &st) == 0 && st.st_nlink > 0 && bytes_of(fd) == locked ? 0 : 1);
+  }
+  close(ready[1]);
+  close(release[0]);
+  release_fd_ = release[1];
+  char byte = 0;
+  holding_ = read(ready[0], &byte, 1) == 1;
+  close(ready[0]);
+}
+
+lock_holder::~lock_holder() {
+  release();
+}
+
+bool lock_holder::release() {
+  if (pid_ < 0) return false;
+  close_fd(release_fd_);
+  int status = -1;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }

@@ -58,6 +58,8 @@ class running_program {
   running_program(const running_program&) = delete;
   running_program& operator=(const running_program&) = delete;
 
+  // Sends part of the input (pipe only) and leaves the pipe open.
+  void send(const std::string& input);
   // Sends the rest of the input (pipe only), closes it and waits; kills the process after
   // `timeout_seconds` (the result then carries the signal).
   run_result finish(const std::string& input = {}, int timeout_seconds = 60);
@@ -134,4 +136,48 @@ class scoped_env {
   const char* name_;
   bool had_ = false;
   std::string old_;
+};
+
+// The locks another process may hold on a file: flock's two kinds, POSIX record locks and
+// open-file-description record locks for reading and for writing, and a write lease.
+enum class lock_kind {
+  flock_shared,
+  flock_exclusive,
+  posix_read,
+  posix_write,
+  ofd_read,
+  ofd_write,
+  write_lease
+};
+struct named_lock_kind {
+  lock_kind kind;
+  const char* name;
+};
+inline constexpr named_lock_kind every_lock_kind[] = {
+    {lock_kind::flock_shared, "flock shared"},
+    {lock_kind::flock_exclusive, "flock exclusive"},
+    {lock_kind::posix_read, "POSIX read lock"},
+    {lock_kind::posix_write, "POSIX write lock"},
+    {lock_kind::ofd_read, "open-file-description read lock"},
+    {lock_kind::ofd_write, "open-file-description write lock"},
+    {lock_kind::write_lease, "write lease"},
+};
+
+// A child process that opens `path` and holds it under a lock of `kind` until `release`.
+class lock_holder {
+ public:
+  lock_holder(const std::string& path, lock_kind kind);
+  ~lock_holder();  // releases it if `release` was not called
+  lock_holder(const lock_holder&) = delete;
+  lock_holder& operator=(const lock_holder&) = delete;
+
+  // Whether the child took its lock; when not, it has ended.
+  bool holding() const { return holding_; }
+  // Ends the child: true when its file still had a name and the bytes it had when locked.
+  bool release();
+
+ private:
+  pid_t pid_ = -1;
+  int release_fd_ = -1;
+  bool holding_ = false;
 };
