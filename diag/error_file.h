@@ -48,6 +48,7 @@ extern fcb* const error_file_fcb;
 // run the run-time again in one process.
 void reset_error_file();
 
+// The text of fragment `record` as loaded; the empty text for a record that is no fragment.
 const char* fragment(int record);
 
 // The place looked in last, after the current folder and PATH: on Linux this data folder, fixed
@@ -55,10 +56,15 @@ const char* fragment(int record);
 // folder of the program's own .exe, and this text is empty.
 extern const char installed_error_file_folder[];
 
+// Finds and checks the error-text file once: the current folder, then PATH, then the
+// installed folder; its header and fragments are loaded. Returns error_file_state.
 int open_error_file();
 // Opens quelb.eer in the first folder of a PATH-style list that holds it (separated by ':' and
 // joined with '/', on Windows by ';' and '\\'); empty folders and folders over 1014 characters
 // are skipped. Call with error_file_fcb prepared.
 bool search_folders(const char* list, int length);
+// Checks the header of the file found and loads its fragments in their order; a record that
+// cannot be read, or another header, makes the file incompatible.
 void check_error_file();
+// Reads record `n` of the file into error_record: false unless all 152 bytes came.
 bool read_error_record(int n);

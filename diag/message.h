@@ -33,18 +33,27 @@ inline constexpr int& report_line_length = messages.report_line_length;
 inline constexpr auto& decimal_area = messages.decimal_area;
 inline constexpr auto& hex_area = messages.hex_area;
 
+// Appends a text to the report line, expanding its % escapes and breaking the line at
+// message_width; a null text appends nothing.
 void append_text(const char* text);
 // Appends a stored text of at most room characters (ended earlier by a NUL), such as a
 // unit's file name, by the rules of append_text.
 void append_stored_text(const char* text, int room);
+// Moves what the report line holds to the message buffer, unbroken.
 void flush_line();
 
-const char* decimal_text(std::uint32_t n);  // in a static area, valid until the next call
+// The number in decimal without leading zeros, in decimal_area: valid until the next call.
+const char* decimal_text(std::uint32_t n);
+// The number as eight upper-case hexadecimal digits, in hex_area: valid until the next call.
 const char* hex_text(std::uint32_t n);
 // Empty message buffers and the console width; for tests that run the run-time again in one
 // process.
 void reset_messages();
 
+// Adds a text up to its NUL to the message buffer, as far as the buffer's 255 characters allow.
 void emit_message_string_c(const char* text);
+// Adds `count` characters of a text to the message buffer, as far as its 255 characters allow.
 void emit_message_string_f(const char* text, int count);
+// Shows the message buffer on standard output in one write, whatever its outcome, and empties
+// it.
 void finish_message();

@@ -5,7 +5,11 @@
 
 #include "diag/message.h"
 
+// Reports a statement's nonzero status (end of file and end of record as their report
+// numbers) and ends the program.
 [[noreturn]] void io_emit_err(std::int32_t status);
+// The report of an error code: every unit closed, the text from the error-text file with the
+// unit details and the statement line, the traceback, the pause, exit code 4.
 [[noreturn]] void emit_error(std::int32_t code);
 // Appends the section list of an error record and the fragment its kind selects.
 void error_supplement(const std::uint8_t* record);

@@ -50,7 +50,11 @@ inline constexpr std::uint8_t& settings_applied = startup.settings_applied;
 // the run-time again in one process.
 void reset_startup();
 
+// Applies the settings record once: the buffer size, the floating-point traps, the traceback
+// and the pause; a second call changes nothing.
 void setup_flg2rt(const std::int32_t* record);
+// Registers a module for the traceback; the table grows by 16 entries when full, and a module
+// that finds no room stays unregistered.
 void newmodule(plat::HMODULE handle, const void* code_start);
 
 // Start-up steps 1 to 6 and the interruption routine: everything before the decoding pass runs.

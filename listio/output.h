@@ -24,6 +24,11 @@ inline constexpr std::uint8_t& output_advance = list_output.output_advance;
 void reset_list_output();
 
 // Steps on the record being written.
+// Starts a new record before an item of `width` that does not fit in the record length limit;
+// an item at the start of a record stays there, however long.
 void margin_check(fcb& f, std::int32_t width);
+// Writes one item by the kind of the current edit descriptor: character editing only.
 void output_item(fcb& f, const char* item, std::int32_t length);
+// Writes a character item at the edit width: blanks first for a wider field, the delimiter
+// and doubled delimiters in delimiter mode, else its characters as they are.
 void a_fmt_output(fcb& f, const char* item, std::int32_t length);

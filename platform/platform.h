@@ -139,7 +139,9 @@ void reset_os_choice();
 const os_table* use_os(const os_table* table);
 
 // The native backends; each is built only on its own system.
+// The POSIX table, built only for other systems.
 const os_table& posix_os();
+// The kernel32 table, built only for Windows.
 const os_table& win32_os();
 // The Windows backend's own state as at process load (the POSIX backend's: reset_posix_os, in
 // platform/posix.h); the system's own state stays as it is.

@@ -26,7 +26,8 @@ int fd_of(HANDLE handle);
 
 // Failing calls: set the last error and return 0 (FALSE).
 BOOL fail(DWORD error);
-BOOL fail_errno();  // the error for errno
+// Fails with the Windows error for errno.
+BOOL fail_errno();
 
 inline constexpr auto& descriptors = posix_table.descriptors;
 inline constexpr auto& opened_names = posix_table.opened_names;
@@ -52,10 +53,14 @@ ssize_t read_some(int fd, void* buffer, std::size_t count);
 // The set-up the backend makes once, before its table is first used: the signals that must
 // not kill the process, and the standard descriptors that start closed.
 void ready_signals();
+// Holds each standard descriptor that starts closed on /dev/null, so that no file opened
+// later takes its number; it has no standard handle.
 void hold_closed_std_descriptors();
 
 // The console's and the signals' own state as at process load (reset_posix_os).
+// The console's own state as at process load (reset_posix_os).
 void reset_posix_console();
+// The signals' own state as at process load (reset_posix_os).
 void reset_posix_signals();
 
 }  // namespace plat::posix

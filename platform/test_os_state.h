@@ -138,14 +138,19 @@ extern fake_system fake;
 // Counts the call, delivers an interruption that arrives in it, and applies the first armed
 // fault that takes effect on it.
 verdict enter(op which);
+// Fails the call: GetLastError gives `error`; returns 0 (FALSE).
 BOOL fail_with(DWORD error);
+// The count a transfer may move: all of it, or at most `limit` bytes of a short transfer.
 DWORD clamp_count(DWORD count, long limit);
 // The open file a handle stands for, or null.
 open_file* file_of(HANDLE handle);
+// Whether the handle is standard input's.
 bool is_stdin(HANDLE handle);
 // Bytes of scripted file or pipe input: the head, the repeated byte, the tail.
 std::uint64_t stdin_size();
+// Reads from an open file at its handle's position, at most `limit` bytes when limited.
 BOOL read_file(open_file& f, void* buffer, DWORD count, DWORD* read, long limit);
+// Writes to an open file at its handle's position, filling a gap past its end with zeros.
 BOOL write_file(open_file& f, const void* buffer, DWORD count, DWORD* written);
 
 // Every operation of the table; each file of the backend defines those of its concern.

@@ -144,6 +144,7 @@ struct fcb : unit_connection, buffer_window, record_position {
 
   // The trimmed file name and its NUL, stored in the same block right after the record.
   char* name() { return reinterpret_cast<char*>(this + 1); }
+  // The same name, read only.
   const char* name() const { return reinterpret_cast<const char*>(this + 1); }
   // Room for name characters (without the NUL) in this block.
   std::uint32_t name_room() const {

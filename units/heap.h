@@ -19,4 +19,5 @@ void take_process_heap();
 
 // A block of `bytes`, null on failure; before start-up the process heap is asked each time.
 void* heap_alloc(std::size_t bytes);
+// Returns a block heap_alloc gave; a null block is nothing to return.
 void heap_free(void* block);

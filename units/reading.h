@@ -46,14 +46,24 @@ fcb& make_file_reader(void* storage, std::uint32_t size, std::uint8_t* buffer,
 
 // Makes and connects the record of a default unit on its first use; a statement step.
 void ensure_tty(std::int32_t unit);
+// Makes sure the process has a console, allocating one when start-up found none: 1 when it has.
 int ensure_console_open();
 
 // Steps on the record being read. `list_directed` says the READ has no format: a record end
 // then reads as a blank whatever the unit's pad setting.
+// Prepares the unit at the start of a READ: counts the record, opens its length, switches the
+// unit to reading and marks the record's start; a console is asked again after an end of file.
 void begin_input_record(fcb& f);
+// Switches the unit to reading: 18555 when its action forbids it; output written so far goes
+// out first.
 void set_read_mode(fcb& f);
+// The next byte of the stream, counted in the record's column; -1 when a refill raised a status.
 int get_byte(fcb& f);
+// The next character of the record for the scanner, also left in crrnt_char: a byte, or blanks
+// once the record has ended; under a status a blank and nothing read.
 int get_fmt_byte(fcb& f, bool list_directed);
+// Finishes the record at the end of a READ or before the next record: the rest of it skipped,
+// with a status that still completes the record set aside meanwhile.
 void end_input_record(fcb& f, bool list_directed);
 // Whether the record being read has ended: every character delivered now is a blank.
 inline bool record_ended(const fcb& f) {
@@ -78,7 +88,11 @@ void skip_empty_records(fcb& f, std::int64_t records, std::size_t bytes);
 void next_input_record(fcb& f, bool list_directed);
 // Drops what is left of the buffer and of the record, so that the next take reads again.
 void drop_buffered_input(fcb& f);
+// Steps back over `count` characters already delivered (a CR LF counting as one), so that the
+// next get_fmt_byte delivers them again; the last byte stepped back over, or -1.
 int step_back(fcb& f, std::int32_t count);
+// Steps back over one byte of the stream and takes it off the column; the byte, or -1 when
+// nothing lies before it.
 int back_one(fcb& f);
 
 // Record runs: the current record's bytes taken a stretch of the buffer at a time, each
@@ -103,6 +117,7 @@ struct run_stops {
   std::uint8_t largest;   // the largest of them
   bool member[256];       // the stops and CR
 };
+// The set of stops made of the bytes given, CR added.
 template <std::size_t N>
 constexpr run_stops make_run_stops(const std::uint8_t (&stops)[N]) {
   static_assert(N >= 1 && N <= 7);
