@@ -15,7 +15,7 @@ const char installed_error_file_folder[] = "";
 #elif defined(BOOKDECODE_DATA_DIR)
 const char installed_error_file_folder[] = BOOKDECODE_DATA_DIR;
 #else
-const char installed_error_file_folder[] = "/usr/local/share/bookdecode";
+#error "The build names the data folder: BOOKDECODE_DATA_DIR (cmake/sources.cmake)"
 #endif
 
 void reset_error_file() {
