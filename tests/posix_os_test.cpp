@@ -186,7 +186,7 @@ TEST(PosixOs, FileSizeLimitGivesShortWriteNotSignal) {
   EXPECT_EQ(dir.read("big").size(), 1000u);
 }
 
-TEST(PosixOs, FileTypeAndConsoleReadsByKindOfDescriptor) {
+TEST(PosixOs, EachKindOfDescriptorHasItsFileTypeAndOnlyATerminalAConsoleRead) {
   temp_folder dir;
   dir.write("plain", "x");
   int file = ::open(dir.file("plain").c_str(), O_RDONLY);
@@ -275,7 +275,7 @@ TEST(PosixOs, ConsoleBytesHeldForOneTerminalAreDroppedOnReadingAnother) {
   }
 }
 
-TEST(PosixOs, FilePositionSizeAndEnd) {
+TEST(PosixOs, AHandlePositionsReadsWritesAndCutsItsFile) {
   temp_folder dir;
   HANDLE h = open(dir.file("f"), rw, 0, CREATE_NEW);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
@@ -302,7 +302,7 @@ TEST(PosixOs, FilePositionSizeAndEnd) {
 
 // Positions and sizes past 4 GiB carry their high word; a bad handle or move method fails
 // with its error.
-TEST(PosixOs, PositionsPast4GiBAndBadArguments) {
+TEST(PosixOs, PositionsPast4GiBCarryTheirHighWordAndBadArgumentsFail) {
   temp_folder dir;
   HANDLE h = open(dir.file("sparse"), rw, 0, CREATE_NEW);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
