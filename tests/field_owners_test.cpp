@@ -3,7 +3,6 @@
 // listio no field of the record at all. A write is an assignment, a compound assignment or an
 // increment of `.field` or `->field` in the run-time's sources, comments and texts left out.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/source_tree.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::vector<std::string> folders = {"platform", "units", "listio", "diag", "pass"};
 
 // The only writers of the buffer's window.
 const std::set<std::string> buffer_module = {"units/buffer.h", "units/buffer.cpp"};
@@ -119,18 +118,12 @@ std::set<std::string> writers_of(const std::map<std::string, std::string>& sourc
   return files;
 }
 
-std::map<std::string, std::string> run_time_sources(const fs::path& root) {
-  std::map<std::string, std::string> sources;
-  for (const std::string& folder : folders) {
-    if (!fs::is_directory(root / folder)) continue;
-    for (const auto& entry : fs::recursive_directory_iterator(root / folder)) {
-      const std::string ext = entry.path().extension().string();
-      if (!entry.is_regular_file() || (ext != ".h" && ext != ".cpp")) continue;
-      sources[fs::relative(entry.path(), root).generic_string()] =
-          code_only(read_text(entry.path()));
-    }
-  }
-  return sources;
+// The run-time's sources with comments and texts blanked.
+std::map<std::string, std::string> run_time_code(const fs::path& root) {
+  std::map<std::string, std::string> code;
+  for (const auto& [file, text] : run_time_sources(root))
+    code[file] = code_only(text);
+  return code;
 }
 
 std::string joined(const std::set<std::string>& files) {
@@ -143,7 +136,7 @@ std::string joined(const std::set<std::string>& files) {
 // What breaks the rules above in the tree at root, one line per fault; empty when none.
 std::vector<std::string> ownership_faults(const fs::path& root) {
   const auto structs = struct_members(root / "units/fcb.h");
-  const auto sources = run_time_sources(root);
+  const auto sources = run_time_code(root);
   std::vector<std::string> faults;
   auto fields_of = [&structs](const std::string& name) {
     const auto found = structs.find(name);
@@ -183,44 +176,18 @@ TEST(FieldOwners, EachFieldOfTheUnitRecordIsWrittenOnlyByItsOwners) {
   const auto structs = struct_members(root / "units/fcb.h");
   ASSERT_GE(structs.count("buffer_window") + structs.count("record_position"), 2u);
   EXPECT_GE(structs.at("record_position").size(), 8u);
-  EXPECT_EQ(writers_of(run_time_sources(root), "buffer_pos"), buffer_module);
+  EXPECT_EQ(writers_of(run_time_code(root), "buffer_pos"), buffer_module);
 
   const std::vector<std::string> faults = ownership_faults(root);
-  std::string shown;
-  for (const std::string& fault : faults)
-    shown += fault + "\n";
-  EXPECT_TRUE(faults.empty()) << shown;
+  EXPECT_TRUE(faults.empty()) << one_per_line(faults);
 }
-
-// A small tree of files written to a fresh folder.
-class Tree {
- public:
-  Tree() {
-    std::string pattern = (fs::temp_directory_path() / "owners-XXXXXX").string();
-    root_ = mkdtemp(pattern.data());
-  }
-  ~Tree() { fs::remove_all(root_); }
-  void file(const std::string& path, const std::string& text) {
-    fs::create_directories((root_ / path).parent_path());
-    std::ofstream(root_ / path) << text;
-  }
-  const fs::path& root() const { return root_; }
-
- private:
-  fs::path root_;
-};
 
 TEST(FieldOwners, TheCheckFindsEveryKindOfWriteAndNoRead) {
   const std::string header =
       "struct buffer_window {\n  std::uint16_t buffer_pos;  // index\n  std::uint8_t "
       "held[4];\n};\nstruct record_position {\n  std::int32_t column;\n};\n"
       "struct fcb : buffer_window, record_position {\n  fcb* next;\n  int name() const;\n};\n";
-  struct row {
-    const char* what;
-    std::vector<std::pair<std::string, std::string>> files;
-    std::vector<std::string> faults;
-  };
-  const std::vector<row> rows = {
+  const std::vector<planted_case> cases = {
       {"reads, comparisons, comments and texts",
        {{"listio/a.cpp",
          "if (f.column == 0 && f->buffer_pos != 2) x = f.column;\n"
@@ -244,14 +211,7 @@ TEST(FieldOwners, TheCheckFindsEveryKindOfWriteAndNoRead) {
        {{"listio/output.cpp", "f.next = nullptr;\n"}},
        {"next written by listio: listio/output.cpp"}},
   };
-  for (const row& r : rows) {
-    SCOPED_TRACE(r.what);
-    Tree tree;
-    tree.file("units/fcb.h", header);
-    for (const auto& [path, text] : r.files)
-      tree.file(path, text);
-    EXPECT_EQ(ownership_faults(tree.root()), r.faults);
-  }
+  expect_planted_faults(cases, ownership_faults, {{"units/fcb.h", header}});
 }
 
 }  // namespace
