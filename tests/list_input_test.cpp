@@ -257,7 +257,7 @@ TEST(ListInput, TheDigitScanStartsAfreshAndTakesALeadingSign) {
     testos::set_stdin(testos::stdin_kind::file, std::string(r.record) + "\r\n");
     ASSERT_EQ(intzf(stdin_as_passed, nullptr, 0, nullptr, 0, 0), 0);
     fcb& f = *curfcb;
-    get_fmt_byte(f, true);  // the record's first character is the current one
+    get_fmt_byte(f, true);                 // the record's first character is the current one
     digit_scan scan{7, 3, 'x', 1, "999"};  // as an earlier scan left it
     scan_digits(f, scan);
     EXPECT_STREQ(scan.text, r.text);

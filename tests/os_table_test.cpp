@@ -114,8 +114,8 @@ TEST_P(EveryBackend, DispositionsMakeOpenOrEmptyAsTheirNumbersSay) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.disposition);
     for (const bool present : {true, false}) {
-      const std::string file = std::string(present ? "present" : "missing") +
-                               std::to_string(r.disposition);
+      const std::string file =
+          std::string(present ? "present" : "missing") + std::to_string(r.disposition);
       if (present) put(file, "abc");
       const DWORD error = present ? r.error_if_present : r.error_if_missing;
       const HANDLE h = open(file, rw, r.disposition);

@@ -361,9 +361,9 @@ TEST(Report, TracebackWalksOutwardFromTheErrorFrame) {
       testos::set_stack_frames(
           {reinterpret_cast<void*>(in_body), reinterpret_cast<void*>(in_outer)});
     if (r.how == setup::called_from_the_entry_routine)
-      testos::set_stack_frames({reinterpret_cast<void*>(in_inner), reinterpret_cast<void*>(in_outer),
-                                reinterpret_cast<void*>(entry + 16),
-                                reinterpret_cast<void*>(in_body)});
+      testos::set_stack_frames(
+          {reinterpret_cast<void*>(in_inner), reinterpret_cast<void*>(in_outer),
+           reinterpret_cast<void*>(entry + 16), reinterpret_cast<void*>(in_body)});
     EXPECT_EQ(until_exit(outer_routine), 4);
     EXPECT_EQ(testos::stdout_bytes(), "T" + r.expected + ".\r\n" + pause_text);
     // The failing routine, then the one frame of the chain.
