@@ -8,7 +8,6 @@
 #include "pass/status_numbers.h"
 #include "units/console.h"
 #include "units/unit_table.h"
-#include "units/vector_scans.h"
 
 std::uint8_t crrnt_char = 0;
 std::int32_t output_append_reset_by_input = 0;
@@ -23,7 +22,6 @@ void reset_reading() {
   bytes_passed_in_runs = 0;
   for (std::uint64_t& bytes : bytes_passed_by_run)
     bytes = 0;
-  wide_scans_taken = 0;
 }
 
 namespace {

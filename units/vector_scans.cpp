@@ -20,6 +20,11 @@
 bool narrow_scans_only = false;
 std::uint64_t wide_scans_taken = 0;
 
+void reset_vector_scans() {
+  narrow_scans_only = false;
+  wide_scans_taken = 0;
+}
+
 namespace {
 
 // The byte-at-a-time ends of the scans: what is left after the blocks, and every byte with a
