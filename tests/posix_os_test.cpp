@@ -34,7 +34,8 @@
 #endif
 #endif
 #if defined(BOOKDECODE_ASAN)
-#include <sanitizer/allocator_interface.h>
+// The sanitizer's count of the bytes its allocator holds (GCC installs no header for it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 using namespace plat;
