@@ -220,19 +220,25 @@ TEST_F(ListOutputTest, WriteAfterEndOfFile) {
 // once: later WRITEs under either name go through the same record. Each record is written at
 // its end, after the line control its first byte stands for.
 TEST_F(ListOutputTest, Unit6AndStarConnectStandardOutputOnFirstUseOnce) {
-  testos::clear_counts();
-  ASSERT_EQ(write_chars(6, "AB"), 0);
-  ASSERT_EQ(write_chars(-32762, "CD"), 0);
-  ASSERT_EQ(write_chars(6, "E"), 0);
-  EXPECT_EQ(testos::stdout_bytes(), "\r\nAB\r\nCD\r\nE");
-  const fcb* out = unit_record(STDOUT_UNIT);
-  ASSERT_NE(out, nullptr);
-  EXPECT_STREQ(out->name(), "STDOUT");
-  int records = 0;
-  for (const fcb* f = fcb_list; f != nullptr; f = f->next)
-    ++records;
-  EXPECT_EQ(records, 2);  // unit 2 and standard output
-  EXPECT_EQ(testos::calls(testos::op::GetStdHandle), 1);
+  constexpr std::int32_t star = -32762;  // STDOUT_UNIT as statements pass it
+  for (const std::int32_t first : {6, star}) {
+    SCOPED_TRACE(first);
+    start_runtime();
+    ASSERT_EQ(connect_unit(2, out_name), 0);
+    testos::clear_counts();
+    ASSERT_EQ(write_chars(first, "AB"), 0);
+    ASSERT_EQ(write_chars(first == 6 ? star : 6, "CD"), 0);
+    ASSERT_EQ(write_chars(first, "E"), 0);
+    EXPECT_EQ(testos::stdout_bytes(), "\r\nAB\r\nCD\r\nE");
+    const fcb* out = unit_record(STDOUT_UNIT);
+    ASSERT_NE(out, nullptr);
+    EXPECT_STREQ(out->name(), "STDOUT");
+    int records = 0;
+    for (const fcb* f = fcb_list; f != nullptr; f = f->next)
+      ++records;
+    EXPECT_EQ(records, 2);  // unit 2 and standard output
+    EXPECT_EQ(testos::calls(testos::op::GetStdHandle), 1);
+  }
 }
 
 // A print-control record with no item still gets its line control: a WRITE with a format
