@@ -11,6 +11,10 @@
 // Tests set this to take the 16-byte scans even where 32-byte ones would run, so that both
 // are compared with the byte-at-a-time reader.
 extern bool narrow_scans_only;
+// Scans made 32 bytes a block, counted so that tests can tell which width ran.
+extern std::uint64_t wide_scans_taken;
+// Both as before the first scan; for tests that run the run-time again in one process.
+void reset_vector_scans();
 
 // The first byte of `stops` (CR among them) in [p, end), or end.
 const std::uint8_t* find_stop(const std::uint8_t* p, const std::uint8_t* end,

@@ -16,6 +16,7 @@
 #include "units/heap.h"
 #include "units/reading.h"
 #include "units/unit_table.h"
+#include "units/vector_scans.h"
 
 void reset_runtime() {
   // The test backend frees every heap block it handed out, records and buffers included.
@@ -26,6 +27,7 @@ void reset_runtime() {
   reset_statement_status();
   reset_unit_table();
   reset_reading();
+  reset_vector_scans();
   reset_console();
   reset_heap();
   reset_fmtflag();
