@@ -32,10 +32,15 @@ void pause_console(const char* text, std::int32_t length) {
   write_out("\n", 1);
   write_out(text, length > 0 ? length : 0);
   write_out(prompt, sizeof prompt - 1);
-  // Waits for Enter on a console; on anything else the call fails at once and is ignored.
+  // Waits for Enter on a console and takes the typed line whole: a line that does not fit the
+  // buffer comes in more reads, and what was left of it would reach whatever reads the
+  // console next, the shell. On anything but a console the read fails at once; that is
+  // ignored.
   char line[pause_read_size];
   plat::DWORD read = 0;
-  plat::os->ReadConsoleA(stdin_handle, line, pause_read_size, &read, nullptr);
+  while (plat::os->ReadConsoleA(stdin_handle, line, pause_read_size, &read, nullptr) &&
+         read == pause_read_size && line[read - 1] != '\n') {
+  }
 }
 
 extern "C" {

@@ -57,9 +57,12 @@ inline constexpr auto& posix_std_closed = posix_table.posix_std_closed;
 // open, signal actions) stays as it is.
 void reset_posix_os();
 
-// The return addresses of the calling chain, from the caller of this function's caller on,
-// `skip` of them passed over first: CaptureStackBackTrace for the backends of this system.
-[[gnu::noinline]] std::uint16_t back_trace(DWORD skip, DWORD count, void** frames, DWORD* hash);
+// The return addresses of the calling chain from `first` on, `skip` of them passed over
+// first: CaptureStackBackTrace for the backends of this system, which pass their own return
+// address as `first`, the frame of their caller. The frames of the capture itself are found
+// by that address, however many of them the compiler kept (a call it turned into a jump
+// leaves none). No frame is given when `first` is not in the chain.
+std::uint16_t back_trace(const void* first, DWORD skip, DWORD count, void** frames, DWORD* hash);
 
 // The Windows error number for an errno value.
 DWORD windows_error(int error);

@@ -96,7 +96,7 @@ DWORD GetModuleFileNameA(HMODULE, char* buffer, DWORD size) {
 }
 
 std::uint16_t CaptureStackBackTrace(DWORD skip, DWORD count, void** frames, DWORD* hash) {
-  return back_trace(skip + 1, count, frames, hash);
+  return back_trace(__builtin_return_address(0), skip, count, frames, hash);
 }
 
 #if defined(__linux__)

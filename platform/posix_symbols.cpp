@@ -157,17 +157,19 @@ int public_name_in_object(const dl_phdr_info& info, const void* address, char* n
 }
 #endif
 
-std::uint16_t back_trace(DWORD skip, DWORD count, void** frames, DWORD* hash) {
+std::uint16_t back_trace(const void* first, DWORD skip, DWORD count, void** frames, DWORD* hash) {
   constexpr int max_frames = 256;
   void* chain[max_frames];
-  int got = ::backtrace(chain, max_frames);
-  // The first frame is this function itself.
-  std::size_t first = std::min<std::size_t>(std::size_t{skip} + 1, static_cast<std::size_t>(got));
-  std::size_t n = std::min<std::size_t>(count, static_cast<std::size_t>(got) - first);
+  const auto got = static_cast<std::size_t>(std::max(::backtrace(chain, max_frames), 0));
+  std::size_t at = 0;
+  while (at < got && chain[at] != first)
+    ++at;
+  at = std::min<std::size_t>(at + std::size_t{skip}, got);
+  std::size_t n = std::min<std::size_t>(count, got - at);
   std::uintptr_t sum = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    frames[i] = chain[first + i];
-    sum += reinterpret_cast<std::uintptr_t>(chain[first + i]);
+    frames[i] = chain[at + i];
+    sum += reinterpret_cast<std::uintptr_t>(chain[at + i]);
   }
   if (hash != nullptr) *hash = static_cast<DWORD>(sum);
   return static_cast<std::uint16_t>(n);

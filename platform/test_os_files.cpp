@@ -114,7 +114,8 @@ BOOL CloseHandle(HANDLE object) {
 
 BOOL DeleteFileA(const char* name) {
   if (enter(op::DeleteFileA).fail) return 0;
-  auto it = name == nullptr ? fake.files.end() : fake.files.find(name);
+  if (name == nullptr || *name == '\0') return fail_with(ERROR_PATH_NOT_FOUND);
+  auto it = fake.files.find(name);
   if (it == fake.files.end()) return fail_with(ERROR_FILE_NOT_FOUND);
   if (it->second.folder || it->second.read_only) return fail_with(ERROR_ACCESS_DENIED);
   // Windows refuses to delete a file that is open without delete sharing.

@@ -85,7 +85,8 @@ DWORD GetModuleFileNameA(HMODULE, char* buffer, DWORD size) {
 
 std::uint16_t CaptureStackBackTrace(DWORD skip, DWORD count, void** frames, DWORD* hash) {
   if (enter(op::CaptureStackBackTrace).fail) return 0;
-  if (!fake.frames_scripted) return back_trace(skip + 1, count, frames, hash);
+  if (!fake.frames_scripted)
+    return back_trace(__builtin_return_address(0), skip, count, frames, hash);
   const std::size_t n = std::min<std::size_t>(fake.frames.size(), count);
   for (std::size_t i = 0; i < count; ++i)
     frames[i] = i < n ? fake.frames[i] : fake.beyond_frames;

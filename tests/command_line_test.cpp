@@ -59,7 +59,14 @@ TEST(CommandLine, AnswersOnStandardOutputWithoutTouchingAFile) {
   for (const char* part : {"Book of the Law.txt", "Book of the Law Decoded.txt", "quelb.eer",
                            "Exit codes: 0", "man bookdecode"})
     EXPECT_NE(out.find(part), std::string::npos) << part;
-  EXPECT_NE(out.find(installed_error_file_folder), std::string::npos) << out;
+  // The data folder stands under the heading it belongs to, at the same indent as its line.
+  const std::string heading = "  quelb.eer                    the error texts: first in the";
+  const std::string indent(31, ' ');
+  EXPECT_NE(out.find(heading), std::string::npos) << out;
+  EXPECT_NE(out.find("\n" + indent + "then in each folder of PATH, then in\n" + indent +
+                     installed_error_file_folder + "\n"),
+            std::string::npos)
+      << out;
   // Lines fit a console of 80 columns; only the data folder, on a line of its own, may not.
   std::size_t line_start = 0;
   for (std::size_t end = out.find('\n'); end != std::string::npos; end = out.find('\n', end + 1)) {
@@ -80,6 +87,26 @@ TEST(CommandLine, AnswersOnStandardOutputWithoutTouchingAFile) {
   testos::clear_counts();
   EXPECT_FALSE(answer_command_line(2, none));
   EXPECT_EQ(testos::total_calls(), 0);
+}
+
+// Standard output that takes only part of a write still gets the rest, a write at a time,
+// however short each one comes up; an output that takes nothing at all ends the answer.
+TEST(CommandLine, ShortWritesOfStandardOutputStillGetTheWholeAnswer) {
+  const char* help[] = {"bookdecode", "--help"};
+  reset_runtime();
+  ASSERT_TRUE(answer_command_line(2, help));
+  const std::string whole = testos::stdout_bytes();
+  for (long taken : {1L, 7L, 40L}) {
+    SCOPED_TRACE(taken);
+    reset_runtime();
+    testos::arm({.which = testos::op::WriteFile, .nth = 1, .short_count = taken, .every = true});
+    EXPECT_TRUE(answer_command_line(2, help));
+    EXPECT_EQ(testos::stdout_bytes(), whole);
+  }
+  reset_runtime();
+  testos::arm({.which = testos::op::WriteFile, .nth = 3, .short_count = 0, .every = true});
+  EXPECT_TRUE(answer_command_line(2, help));
+  EXPECT_EQ(testos::stdout_bytes(), whole.substr(0, whole.find('\n') + 1));
 }
 
 }  // namespace

@@ -119,16 +119,17 @@ TEST_F(Connect, UnsupportedOrUnknownKeywordsHaveTheirOwnStatus) {
     open_args args;
     std::int32_t status;
   } cases[] = {
-      {{.form = "UNFORMATTED"}, status_bad_form},
-      {{.form = "BINARY"}, status_bad_form},
-      {{.access = "DIRECT"}, status_bad_access},
-      {{.blank = "ONE"}, status_bad_blank},
-      {{.carriage_control = "ASA"}, status_bad_carriage_control},
-      {{.position = "END"}, status_bad_position},
-      {{.pad = "MAYBE"}, status_bad_pad},
-      {{.delimiter = "STAR"}, status_bad_delimiter},
-      {{.action = "READ,DENYWRITE"}, status_bad_action},
-      {{.action = "RUN"}, status_bad_action},
+      // Each keyword has its own number, and so its own text in the error-text file.
+      {{.form = "UNFORMATTED"}, 16482},
+      {{.form = "BINARY"}, 16482},
+      {{.access = "DIRECT"}, 16481},
+      {{.blank = "ONE"}, 16484},
+      {{.carriage_control = "ASA"}, 16491},
+      {{.position = "END"}, 16541},
+      {{.pad = "MAYBE"}, 16540},
+      {{.delimiter = "STAR"}, 16539},
+      {{.action = "READ,DENYWRITE"}, 16538},
+      {{.action = "RUN"}, 16538},
       {{.access = "sequential",
         .form = "formatted",
         .blank = "zero",
@@ -174,10 +175,10 @@ TEST_F(Connect, AcceptedKeywordsSetTheConnection) {
        "log.txt",
        {.pad = "NO"},
        [](fcb& f) { EXPECT_NE(f.formatted & formatted_pad_no, 0); }},
-      {"PAD='YES' pads",
+      {"PAD='YES' pads and leaves the unit formatted",
        "log.txt",
        {.pad = "YES"},
-       [](fcb& f) { EXPECT_EQ(f.formatted & formatted_pad_no, 0); }},
+       [](fcb& f) { EXPECT_EQ(f.formatted, formatted_on); }},
       {"RECL= as given",
        "log.txt",
        {.record_length = &recl},
@@ -209,6 +210,34 @@ TEST_F(Connect, AcceptedKeywordsSetTheConnection) {
     testos::put_file("CON", "");
     ASSERT_EQ(open_unit(3, r.name, "OLD", r.args), 0);
     r.check(*unit_record(3));
+  }
+}
+
+// Keywords given again on a connected unit replace what it had: the delimiter either way
+// round or taken away, the pad setting back and forth, the form never touched.
+TEST_F(Connect, KeywordsGivenAgainReplaceTheOldSettings) {
+  constexpr auto delimiters =
+      static_cast<std::uint8_t>(formatted_delim_apostrophe | formatted_delim_quote);
+  struct row {
+    open_args first, then;
+    std::uint8_t formatted;  // the unit's bits after both
+  };
+  const row rows[] = {
+      {{.delimiter = "APOSTROPHE"}, {.delimiter = "QUOTE"}, formatted_on | formatted_delim_quote},
+      {{.delimiter = "QUOTE"},
+       {.delimiter = "APOSTROPHE"},
+       formatted_on | formatted_delim_apostrophe},
+      {{.delimiter = "QUOTE"}, {.delimiter = "NONE"}, formatted_on},
+      {{.pad = "NO"}, {.pad = "YES"}, formatted_on},
+      {{.pad = "YES"}, {.pad = "NO"}, formatted_on | formatted_pad_no},
+  };
+  for (const row& r : rows) {
+    start_runtime();
+    testos::put_file("log.txt", "");
+    ASSERT_EQ(open_unit(3, "log.txt", "OLD", r.first), 0);
+    ASSERT_EQ(open_unit(3, "log.txt", nullptr, r.then), 0);
+    EXPECT_EQ(unit_record(3)->formatted, r.formatted) << int{r.formatted};
+    EXPECT_EQ(unit_record(3)->formatted & delimiters, r.formatted & delimiters);
   }
 }
 
@@ -384,6 +413,23 @@ TEST_F(Connect, AStatementInProgressRefusesAnother) {
   alocfcb(9, 0);  // a transfer on unit 9 has begun
   EXPECT_EQ(open_unit(1, book, "OLD"), 115);
   EXPECT_EQ(testos::calls(op::CreateFileA), 0);
+}
+
+// CLOSE begins like every statement: a status left from before does not stop it, and it is
+// refused while another statement is in progress, leaving the unit connected.
+TEST_F(Connect, CloseStartsFromACleanStatusAndWaitsForNoStatement) {
+  testos::put_file(book, "");
+  ASSERT_EQ(open_unit(1, book, "OLD"), 0);
+  iostat = status_not_found;  // left by an earlier statement
+  EXPECT_EQ(close_statement(1, nullptr, 0), 0);
+  EXPECT_EQ(unit_record(1), nullptr);
+  EXPECT_EQ(testos::open_handles(), 0);
+
+  ASSERT_EQ(open_unit(1, book, "OLD"), 0);
+  alocfcb(9, 0);  // a transfer on unit 9 has begun
+  EXPECT_EQ(close_statement(1, nullptr, 0), 115);
+  EXPECT_NE(unit_record(1), nullptr);
+  EXPECT_EQ(testos::open_handles(), 1);
 }
 
 TEST_F(Connect, ClosingAnUnconnectedUnitDoesNothing) {

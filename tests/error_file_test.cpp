@@ -39,6 +39,9 @@ TEST(ErrorFile, FragmentsAreCutAtTheirLengths) {
     EXPECT_EQ(std::string(fragment(record)),
               std::string(length, static_cast<char>('a' + record - 256)));
   }
+  // A record number outside the fragments has none: an empty text, read from nowhere.
+  for (int record : {255, 269, 0, -1, 1000, 2147483647, -2147483000})
+    EXPECT_STREQ(fragment(record), "") << record;
 }
 
 TEST(ErrorFile, FragmentsLoadInOrderUntilAReadFails) {

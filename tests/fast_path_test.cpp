@@ -1,17 +1,23 @@
 // The run-a-time reader against the byte-at-a-time one: the same inputs, delivered whole and
 // in chunks, must leave every field the same after every READ and decode the same file.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "diag/startup.h"
 #include "pass/statements.h"
+#include "platform/cpu.h"
 #include "platform/test_os.h"
+#include "tests/support/e2e.h"
 #include "tests/support/fixture.h"
 #include "tests/support/read_harness.h"
 #include "tests/support/runtime.h"
@@ -192,6 +198,16 @@ const std::vector<reader_case> reader_cases = {
        return out;
      }(),
      true},
+    {"16 letters between blocks of empty records",
+     // A stretch of 16 bytes that are no empty record, at each 16-byte offset of a 128-byte
+     // step of the widest scan, with runs of empty records filling the rest of the step.
+     [] {
+       std::string out = "x\r\n";
+       for (std::size_t k = 64; k < 128; k += 8)
+         out += times("\r\n", k) + "abcdefghijklmnop\r\n";
+       return out + times("\r\n", 64);
+     }(),
+     true},
     {"end of file after a blank record and empty ones", "a\r\n  " + times("\r\n", 9), true},
     {"empty records past the buffer", times("\r\n", 5000) + "w\r\n" + times(" \r\n", 3000), true},
     {"CR last in the buffer, LF in the next read",
@@ -357,6 +373,56 @@ TEST(FastPathProgram, DecodesTheSameFile) {
       EXPECT_EQ(fast, reference);
     }
   }
+}
+
+// The 32-byte scans a whole run of the program makes on input with long value tails and runs
+// of empty records, with the in-process switch on or off; the run must decode its file.
+std::uint64_t wide_scans_of_a_run(bool narrow) {
+  const std::string input = values(400, times("\r\n", 30), " " + std::string(300, 't'));
+  reset_runtime();
+  testos::put_file("Book of the Law.txt", "In the beginning\r\n");
+  testos::set_stdin(testos::stdin_kind::file, input);
+  narrow_scans_only = narrow;
+  EXPECT_EQ(run_program(), 0);
+  narrow_scans_only = false;
+  EXPECT_EQ(testos::file_bytes("Book of the Law Decoded.txt"), decoded(400));
+  return wide_scans_taken;
+}
+
+// The in-process switch keeps every scan 16 bytes wide; without it the 32-byte scans run
+// exactly where the processor has AVX2, so the count tells the widths apart.
+TEST(FastPathProgram, TheSwitchKeepsEveryScan16BytesWide) {
+  EXPECT_EQ(wide_scans_of_a_run(true), 0u);
+  EXPECT_EQ(wide_scans_of_a_run(false) > 0, plat::cpu_has_avx2());
+}
+
+// With AVX2 turned off for the C library (GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2), the
+// processor still has the instructions, but no 32-byte scan runs. The test runs itself again
+// in a process started that way.
+TEST(FastPathProgram, No32ByteScanRunsWithAvx2TurnedOff) {
+#if defined(__x86_64__) && defined(__linux__)
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 to turn off";
+  if (std::getenv("BOOKDECODE_AVX2_TURNED_OFF") != nullptr) {
+    EXPECT_FALSE(plat::cpu_has_avx2());
+    EXPECT_EQ(wide_scans_of_a_run(false), 0u);
+    return;
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setenv("GLIBC_TUNABLES", "glibc.cpu.hwcaps=-AVX2", 1);
+    ::setenv("BOOKDECODE_AVX2_TURNED_OFF", "1", 1);
+    ::execl("/proc/self/exe", "fast_path_test",
+            "--gtest_filter=FastPathProgram.No32ByteScanRunsWithAvx2TurnedOff",
+            static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run without AVX2 failed";
+#else
+  GTEST_SKIP() << "not x86-64 on Linux: no C library switch for AVX2 here";
+#endif
 }
 
 // A run ends at the record's CR whatever stops it is given: a run of the set kind and of the

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -24,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "diag/error_file.h"
 #include "tests/support/e2e.h"
 #include "tests/support/e2e_cases.h"
 #include "tests/support/fixture.h"
@@ -214,6 +216,89 @@ TEST_F(AsNobody, AReadOnlyBookIsRefused) {
   EXPECT_EQ(folder.read(decoded_name), stale_decoded);
 }
 
+// A folder of its own holding the error texts as installed: root's, with the usual modes, so
+// that nobody may read them and not write them (this user's and read-only when not root).
+void prepare_texts(const temp_folder& texts) {
+  install_error_file(texts);
+  ASSERT_EQ(::chmod(texts.path.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(texts.file("quelb.eer").c_str(), ::getuid() == 0 ? 0644 : 0444), 0);
+}
+
+// A book the user may only read, in a folder without error texts: the connection asks for
+// writing, so it is refused at statement 15, and nothing else is touched.
+void prepare_read_only_book(const temp_folder& folder, uid_t user) {
+  prepare_folder(folder, user);
+  std::filesystem::remove(folder.file("quelb.eer"));
+  folder.write(decoded_name, stale_decoded);
+  if (::getuid() == 0) {
+    ASSERT_EQ(::chown(folder.file(book_name).c_str(), 0, 0), 0);
+  }
+  ASSERT_EQ(::chmod(folder.file(book_name).c_str(), ::getuid() == 0 ? 0644 : 0444), 0);
+}
+
+const std::string book_unit = "FILE=Book of the Law.txt, UNIT=1";
+
+// An open for reading asks for nothing more: the report of the refused book takes its texts
+// from an error-text file the user may only read, found on PATH.
+TEST_F(AsNobody, AReadOnlyErrorFileOnPathGivesTheReportItsTexts) {
+  temp_folder folder;
+  prepare_read_only_book(folder, user());
+  temp_folder texts;
+  prepare_texts(texts);
+
+  // The folder of texts comes first; the rest of PATH finds the runner's tools.
+  const char* path = std::getenv("PATH");
+  const run_result r =
+      run_bookdecode(folder, values(400), input_via::file,
+                     {{"PATH", texts.path + (path != nullptr ? ":" + std::string(path) : "")}});
+
+  expect_report(r, 137, book_unit, 15);
+  EXPECT_EQ(folder.read(decoded_name), stale_decoded);
+  EXPECT_EQ(folder.read(book_name), book_bytes());
+}
+
+// The same with the error-text file installed: in the program's data folder, which a mount
+// namespace of the run's own fills with the folder of texts.
+TEST_F(AsNobody, AnInstalledReadOnlyErrorFileGivesTheReportItsTexts) {
+  const std::string data = installed_error_file_folder;
+  if (data.rfind(std::string(BOOKDECODE_BUILD_DIR) + "/", 0) != 0)
+    GTEST_SKIP() << "the data folder " << data << " lies outside the build";
+  if (std::system("unshare -m --propagation private true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no mount namespace can be made here";
+  temp_folder folder;
+  prepare_read_only_book(folder, user());
+  temp_folder texts;
+  prepare_texts(texts);
+  std::filesystem::create_directories(data);
+  tools.write("install.sh",
+              "set -e\nmount --bind '" + texts.path + "' '" + data + "'\nexec \"$@\"\n");
+  const char* runner = std::getenv("BOOKDECODE_RUNNER");
+  const scoped_env in_namespace(
+      "BOOKDECODE_RUNNER", "unshare -m --propagation private sh " + tools.file("install.sh") +
+                               (runner != nullptr ? " " + std::string(runner) : std::string()));
+
+  const run_result r = run_bookdecode(folder, values(400), input_via::file);
+
+  expect_report(r, 137, book_unit, 15);
+  EXPECT_EQ(folder.read(decoded_name), stale_decoded);
+}
+
+// With no old decoded file and a folder the user may not write, the decoded file cannot be
+// made: the run ends at once with the report of statement 16, and the folder is as it was.
+TEST_F(AsNobody, NoDecodedFileCanBeMadeInAFolderTheUserMayNotWrite) {
+  temp_folder folder;
+  prepare_folder(folder, user());
+  ASSERT_EQ(::chmod(folder.path.c_str(), 0555), 0);
+
+  running_program p(folder, input_via::file, {}, {}, values(400));
+  const run_result r = p.finish({}, 20);
+
+  ASSERT_EQ(::chmod(folder.path.c_str(), 0755), 0);
+  expect_report(r, 137, decoded_unit, 16);
+  EXPECT_FALSE(folder.exists(decoded_name));
+  EXPECT_EQ(folder.read(book_name), book_bytes());
+}
+
 // Special files: made under a name, of a kind.
 enum class special { fifo, folder, socket, char_device };
 
@@ -292,19 +377,70 @@ TEST_F(HostileFiles, ASpecialFileNamedAsTheErrorFileIsPassedOver) {
   }
 }
 
-// A FIFO named as the book is refused like a folder (16520 at statement 15) without waiting
-// for a writer, and the old decoded file is left alone.
-TEST_F(HostileFiles, AFifoNamedAsTheBookIsRefusedWithoutWaiting) {
-  temp_folder folder;
-  install_error_file(folder);
-  make_special(folder.file(book_name), special::fifo);
-  folder.write(decoded_name, stale_decoded);
+// An entry under the book's or the decoded file's name that the program cannot use stays
+// where it was, of its kind, when the open fails: a folder, a FIFO or a socket as the book
+// (refused like a folder at statement 15, without waiting for a FIFO's writer), a folder as
+// the decoded file (which "REPLACE" cannot delete), and a book whose lock another open holds.
+TEST_F(HostileFiles, AFailedOpenLeavesTheEntryItCouldNotUse) {
+  enum class entry { folder, fifo, socket, locked_file };
+  struct row {
+    const char* what;
+    const std::string& name;
+    entry kind;
+    int shown;
+    int statement;
+  };
+  const row rows[] = {
+      {"the book a folder", book_name, entry::folder, 137, 15},
+      {"the book a FIFO", book_name, entry::fifo, 137, 15},
+      {"the book a socket", book_name, entry::socket, 137, 15},
+      {"the book locked by another open", book_name, entry::locked_file, 160, 15},
+      {"the decoded file a folder", decoded_name, entry::folder, 137, 16},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    temp_folder folder;
+    install_error_file(folder);
+    folder.write(book_name, book_bytes());
+    folder.write(decoded_name, stale_decoded);
+    int held = -1;
+    if (r.kind == entry::locked_file) {
+      held = ::open(folder.file(r.name).c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(held, 0);
+      ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    } else {
+      std::filesystem::remove(folder.file(r.name));
+      make_special(folder.file(r.name), r.kind == entry::folder ? special::folder
+                                        : r.kind == entry::fifo ? special::fifo
+                                                                : special::socket);
+    }
 
-  running_program p(folder, input_via::file, {}, {}, values(400));
-  const run_result r = p.finish({}, 20);
+    running_program p(folder, input_via::file, {}, {}, values(400));
+    const run_result r_run = p.finish({}, 20);
+    if (held >= 0) ::close(held);
 
-  expect_report(r, 137, "FILE=Book of the Law.txt, UNIT=1", 15);
-  EXPECT_EQ(folder.read(decoded_name), stale_decoded);
+    expect_report(r_run, r.shown, "FILE=" + r.name + ", UNIT=" + (r.name == book_name ? "1" : "2"),
+                  r.statement);
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder.file(r.name).c_str(), &st), 0) << "the entry is gone";
+    switch (r.kind) {
+      case entry::folder:
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        break;
+      case entry::fifo:
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        break;
+      case entry::socket:
+        EXPECT_TRUE(S_ISSOCK(st.st_mode));
+        break;
+      case entry::locked_file:
+        EXPECT_EQ(folder.read(r.name), book_bytes());
+        break;
+    }
+    if (r.statement == 15) {
+      EXPECT_EQ(folder.read(decoded_name), stale_decoded);
+    }
+  }
 }
 
 // The folder removed while the program waits for input: the decoded file has no name left

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <ostream>
 #include <string>
 
@@ -234,6 +235,37 @@ TEST(ListInput, AsciiToLongWrapsIn32Bits) {
     EXPECT_EQ(ascii_to_long(r.digits), r.value) << r.digits;
   iostat = status_too_many_digits;
   EXPECT_EQ(ascii_to_long("42"), 0);
+}
+
+// A digit scan starts afresh, whatever the scan before it left, and keeps a sign that comes
+// first; a sign after a digit or a second sign stops it.
+TEST(ListInput, TheDigitScanStartsAfreshAndTakesALeadingSign) {
+  struct row {
+    const char* record;
+    const char* text;  // what the scan keeps
+    std::uint16_t consumed;
+    char stop;
+  };
+  const row rows[] = {{"-12 x", "-12", 3, ' '},
+                      {"+7*x", "+7", 2, '*'},
+                      {"34-5", "34", 2, '-'},
+                      {"--1", "-", 1, '-'},
+                      {"5", "5", 1, ' '}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.record);
+    start_runtime();
+    testos::set_stdin(testos::stdin_kind::file, std::string(r.record) + "\r\n");
+    ASSERT_EQ(intzf(stdin_as_passed, nullptr, 0, nullptr, 0, 0), 0);
+    fcb& f = *curfcb;
+    get_fmt_byte(f, true);                 // the record's first character is the current one
+    digit_scan scan{7, 3, 'x', 1, "999"};  // as an earlier scan left it
+    scan_digits(f, scan);
+    EXPECT_STREQ(scan.text, r.text);
+    EXPECT_EQ(scan.stored, std::strlen(r.text));
+    EXPECT_EQ(scan.consumed, r.consumed);
+    EXPECT_EQ(scan.stop, static_cast<std::uint8_t>(r.stop));
+    indnf();
+  }
 }
 
 // Only unit 0 lets the user type a bad value again.

@@ -216,6 +216,57 @@ TEST_F(ListOutput, AWriteAfterAReadMetTheEndOfFileGives89) {
   }
 }
 
+// The default output unit, named 6 or *, is connected to standard output by its first WRITE,
+// once: later WRITEs under either name go through the same record. Each record is written at
+// its end, after the line control its first byte stands for.
+TEST_F(ListOutput, Unit6AndStarConnectStandardOutputOnFirstUseOnce) {
+  constexpr std::int32_t star = -32762;  // STDOUT_UNIT as statements pass it
+  for (const std::int32_t first : {6, star}) {
+    SCOPED_TRACE(first);
+    start_runtime();
+    ASSERT_EQ(connect_unit(2, out_name), 0);
+    testos::clear_counts();
+    ASSERT_EQ(write_chars(first, "AB"), 0);
+    ASSERT_EQ(write_chars(first == 6 ? star : 6, "CD"), 0);
+    ASSERT_EQ(write_chars(first, "E"), 0);
+    EXPECT_EQ(testos::stdout_bytes(), "\r\nAB\r\nCD\r\nE");
+    const fcb* out = unit_record(STDOUT_UNIT);
+    ASSERT_NE(out, nullptr);
+    EXPECT_STREQ(out->name(), "STDOUT");
+    int records = 0;
+    for (const fcb* f = fcb_list; f != nullptr; f = f->next)
+      ++records;
+    EXPECT_EQ(records, 2);  // unit 2 and standard output
+    EXPECT_EQ(testos::calls(testos::op::GetStdHandle), 1);
+  }
+}
+
+// A print-control record with no item still gets its line control: a WRITE with a format
+// writes no control byte when it begins, so its end writes the CR LF of the empty record.
+TEST_F(ListOutput, AnEmptyPrintControlRecordStillGetsItsLineControl) {
+  ASSERT_EQ(ontzf(6, "()", 2, nullptr, 0, 0), 0);
+  ASSERT_EQ(otdnf(), 0);
+  EXPECT_EQ(testos::stdout_bytes(), "\r\n");
+}
+
+// An edit width wider than the item puts blanks before it; a narrower one cuts the item.
+TEST_F(ListOutput, AnEditWidthWiderThanTheItemPadsWithLeadingBlanks) {
+  struct row {
+    std::int16_t width;
+    const char* record;
+  };
+  for (const row& r : {row{5, "   ab"}, row{3, " ab"}, row{2, "ab"}, row{1, "a"}, row{0, "ab"}}) {
+    SCOPED_TRACE(r.width);
+    start_runtime();
+    ASSERT_EQ(connect_unit(2, out_name), 0);
+    ASSERT_EQ(ontzf(2, nullptr, 0, nullptr, 0, 0), 0);
+    output_fmt = {1, r.width};
+    a_fmt_output(*curfcb, "ab", 2);
+    ASSERT_EQ(otdnf(), 0);
+    EXPECT_EQ(buffered(unit2()), std::string(r.record) + "\r\n");
+  }
+}
+
 TEST_F(ListOutput, AWriteSetsTheStatementStateItUses) {
   ASSERT_EQ(ontzf(2, nullptr, 0, nullptr, 0, 0), 0);
   EXPECT_EQ(fmtflag.list_directed, 1);

@@ -13,6 +13,7 @@
 #include "tests/support/runtime.h"
 #include "units/console.h"
 #include "units/heap.h"
+#include "units/reading.h"
 #include "units/unit_table.h"
 
 namespace {
@@ -100,7 +101,72 @@ TEST(StartUp, AppliesTheSettingsTakesTheHandlesAndRegistersTheProgram) {
   EXPECT_NE(stack_bottom, nullptr);
 }
 
-TEST(StartUp, ChecksNoStandardHandle) {
+#if (defined(__i386__) || defined(__x86_64__)) && (defined(__GNUC__) || defined(__clang__))
+#define BOOKDECODE_X87 1
+std::uint16_t x87_control_word() {
+  std::uint16_t word = 0;
+  __asm__ volatile("fnstcw %0" : "=m"(word));
+  return word;
+}
+void load_x87_control_word(std::uint16_t word) {
+  __asm__ volatile("fldcw %0" : : "m"(word));
+}
+#else
+#define BOOKDECODE_X87 0
+#endif
+
+// The unit itself holds 03FF after start-up, every exception masked, whatever it held before:
+// the trap mask of the settings comes after it and never reaches the unit.
+TEST(StartUp, TheX87ControlWordIs03FFWithEveryExceptionMasked) {
+#if BOOKDECODE_X87
+  reset_runtime();
+  load_x87_control_word(0x027F);  // double precision, as another program might leave it
+  start_up();
+  // The unit keeps the exception masks, the precision and the rounding of the word loaded;
+  // its other bits are reserved (bit 7 reads back as 0, bit 6 as 1).
+  constexpr std::uint16_t kept_bits = 0x0F3F;
+  EXPECT_EQ(x87_control_word() & kept_bits, 0x03FF & kept_bits);
+  EXPECT_EQ(trap_mask, 13);
+  load_x87_control_word(0x037F);  // the unit's own starting value
+#else
+  GTEST_SKIP() << "not x86: only the x87 unit has this control word";
+#endif
+}
+
+// The resets leave nothing of an earlier run: no settings, stack bottom, control word or
+// module, and no console, so that a console is asked for again and nothing is shown.
+TEST(StartUp, TheResetsLeaveNothingOfAnEarlierRun) {
+  start_runtime();
+  ASSERT_EQ(trap_mask, 13);
+  ASSERT_EQ(console_open_flag, 1);
+  reset_startup();
+  reset_console();
+  EXPECT_EQ(exit_func, nullptr);
+  EXPECT_EQ(trap_mask, 0);
+  EXPECT_EQ(trace, 0);
+  EXPECT_EQ(pause_at_end, 0);
+  EXPECT_EQ(stack_bottom, nullptr);
+  EXPECT_EQ(fpu_control_word, 0);
+  EXPECT_EQ(module_count, 0);
+  EXPECT_EQ(module_capacity, 0);
+  EXPECT_EQ(module_table, nullptr);
+  EXPECT_EQ(settings_applied, 0);
+  EXPECT_EQ(console_app_flag, 0);
+  EXPECT_EQ(stdin_handle, nullptr);
+  EXPECT_EQ(stdout_handle, nullptr);
+  EXPECT_EQ(stderr_handle, nullptr);
+  testos::clear_counts();
+  EXPECT_EQ(ensure_console_open(), 1);
+  EXPECT_EQ(testos::calls(op::AllocConsole), 1);
+  // Started again, the run-time is set up as the first time.
+  reset_runtime();
+  start_up();
+  EXPECT_EQ(fpu_control_word, 0x03FF);
+  EXPECT_EQ(trap_mask, 13);
+  EXPECT_EQ(module_count, 1);
+}
+
+TEST(StartUp, ANullStandardHandleIsKeptUnasked) {
   reset_runtime();
   testos::set_std_handle_null(plat::STD_INPUT_HANDLE);
   testos::set_std_handle_null(plat::STD_OUTPUT_HANDLE);

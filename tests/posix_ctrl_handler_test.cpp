@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -77,6 +78,27 @@ TEST(PosixCtrlHandler, EachInterruptionSignalIsItsEventAndAHandledOneChangesNoth
   EXPECT_EQ(os.GetLastError(), ERROR_INVALID_PARAMETER);
   EXPECT_FALSE(os.SetConsoleCtrlHandler(nullptr, 1));
   EXPECT_EQ(os.GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+// Ctrl-C reaches the routine as event 0, the number Windows gives it; a routine that handles
+// an interruption leaves errno as the interrupted flow had it, whatever it did meanwhile.
+TEST(PosixCtrlHandler, CtrlCIsEvent0AndErrnoIsKeptAcrossTheRoutine) {
+  const os_table& os = posix_os();
+  const PHANDLER_ROUTINE clobbers_errno = [](DWORD event) -> BOOL {
+    last_event = event;
+    errno = EIO;
+    return 1;
+  };
+  ASSERT_TRUE(os.SetConsoleCtrlHandler(clobbers_errno, 1));
+  for (const int number : {SIGINT, SIGQUIT}) {
+    SCOPED_TRACE(number);
+    errno = EDOM;
+    ASSERT_EQ(raise(number), 0);
+    EXPECT_EQ(errno, EDOM);
+  }
+  ASSERT_EQ(raise(SIGINT), 0);
+  EXPECT_EQ(last_event, 0u);
+  EXPECT_TRUE(os.SetConsoleCtrlHandler(clobbers_errno, 0));
 }
 
 // Without a routine that handles it, the signal takes its own action: the process ends by it.

@@ -1,7 +1,11 @@
 // The POSIX backend against real files, pipes, terminals and child processes.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,9 +17,26 @@
 #include <cstring>
 #include <string>
 
+#include "pass/statements.h"
 #include "platform/platform.h"
 #include "platform/posix.h"
 #include "tests/support/e2e.h"
+#include "tests/support/output_unit.h"
+#include "tests/support/runtime.h"
+#include "units/heap.h"
+#include "units/unit_table.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define BOOKDECODE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BOOKDECODE_ASAN 1
+#endif
+#endif
+#if defined(BOOKDECODE_ASAN)
+// The sanitizer's count of the bytes its allocator holds (GCC installs no header for it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 using namespace plat;
 
@@ -162,6 +183,130 @@ TEST(PosixOs, OpenFailuresMapToWindowsErrors) {
   EXPECT_EQ(px().GetLastError(), ERROR_ACCESS_DENIED);
   EXPECT_FALSE(px().DeleteFileA(dir.file("missing").c_str()));
   EXPECT_EQ(px().GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+constexpr uid_t nobody = 65534;
+constexpr gid_t nogroup = 65534;
+
+// Runs body in a child as the user nobody when the tests run as root, as this user otherwise;
+// the child's exit code (100: the user could not be changed), -1 when it did not exit.
+template <class Body>
+int as_nobody(Body body) {
+  return child_exit_code(in_child([&] {
+    if (::getuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(nogroup) != 0 || ::setuid(nobody) != 0)) {
+      return 100;
+    }
+    return body();
+  }));
+}
+
+// An open asks the system for the access it is given and no more: a file the user may only
+// write opens for writing, one the user may only read (root's, for nobody) opens for reading;
+// asking for both is refused as access denied.
+TEST(PosixOs, AnOpenAsksOnlyForTheAccessItIsGiven) {
+  temp_folder dir;
+  ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
+  dir.write("write-only", "");
+  dir.write("read-only", "abc");
+  if (::getuid() == 0) {
+    ASSERT_EQ(::chown(dir.file("write-only").c_str(), nobody, nogroup), 0);
+  }
+  ASSERT_EQ(::chmod(dir.file("write-only").c_str(), 0200), 0);
+  // Root's file with the usual mode is one nobody may read and not write.
+  ASSERT_EQ(::chmod(dir.file("read-only").c_str(), ::getuid() == 0 ? 0644 : 0444), 0);
+  struct row {
+    const char* file;
+    DWORD access;
+    DWORD error;  // 0: the open succeeds
+  };
+  const row rows[] = {{"write-only", GENERIC_WRITE, 0},
+                      {"write-only", rw, ERROR_ACCESS_DENIED},
+                      {"read-only", GENERIC_READ, 0},
+                      {"read-only", rw, ERROR_ACCESS_DENIED}};
+  const int code = as_nobody([&] {
+    for (int i = 0; i < static_cast<int>(std::size(rows)); ++i) {
+      const row& r = rows[i];
+      const HANDLE h = open(dir.file(r.file), r.access, 0, OPEN_EXISTING);
+      if ((h == INVALID_HANDLE_VALUE) != (r.error != 0)) return 10 + i;
+      if (h == INVALID_HANDLE_VALUE && px().GetLastError() != r.error) return 20 + i;
+      if (h != INVALID_HANDLE_VALUE && !px().CloseHandle(h)) return 30 + i;
+    }
+    return 0;
+  });
+  EXPECT_EQ(code, 0) << "10 + row: wrong outcome, 20 + row: wrong error";
+  EXPECT_EQ(dir.read("read-only"), "abc");
+}
+
+// Where no file can be made, every creating disposition fails at once with access denied and
+// makes nothing: in a folder the user may not write, and on a file system mounted read-only
+// (in a mount namespace of the test's own). A call that kept trying is stopped by an alarm.
+TEST(PosixOs, CreatingWhereNoFileCanBeMadeFailsAtOnce) {
+  temp_folder dir;
+  ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
+  const std::string fixed = dir.file("fixed");
+  ASSERT_EQ(::mkdir(fixed.c_str(), 0555), 0);
+  const std::string mounted = dir.file("mounted");
+  ASSERT_EQ(::mkdir(mounted.c_str(), 0777), 0);
+  constexpr int no_namespace = 77;
+  auto try_creating = [](const std::string& folder) {
+    ::alarm(static_cast<unsigned>(10 * slowdown()));
+    int row = 0;
+    for (DWORD disposition : {CREATE_NEW, CREATE_ALWAYS, OPEN_ALWAYS}) {
+      ++row;
+      const std::string name = folder + "/made" + std::to_string(disposition);
+      if (open(name, rw, 0, disposition) != INVALID_HANDLE_VALUE) return 10 + row;
+      if (px().GetLastError() != ERROR_ACCESS_DENIED) return 20 + row;
+      if (::access(name.c_str(), F_OK) == 0) return 30 + row;
+    }
+    return 0;
+  };
+  EXPECT_EQ(as_nobody([&] { return try_creating(fixed); }), 0) << "a folder the user may not write";
+  const int code = child_exit_code(in_child([&] {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("none", mounted.c_str(), "tmpfs", MS_RDONLY, nullptr) != 0) {
+      return no_namespace;
+    }
+    return try_creating(mounted);
+  }));
+  if (code == no_namespace) GTEST_SKIP() << "no mount namespace can be made here";
+  EXPECT_EQ(code, 0) << "a read-only file system";
+}
+
+// The bytes of the heap in use, as the allocator counts them; 0 where it cannot be told.
+std::size_t heap_bytes_in_use() {
+#if defined(BOOKDECODE_ASAN)
+  return __sanitizer_get_current_allocated_bytes();
+#elif defined(__GLIBC__)
+  return mallinfo2().uordblks;
+#else
+  return 0;
+#endif
+}
+
+// Freed blocks go back to the heap: connections made and ended on a real file, one after
+// another, need no more memory than the first did.
+TEST(PosixOs, ConnectingAndClosingOverAndOverKeepsTheHeapBounded) {
+  if (heap_bytes_in_use() == 0) GTEST_SKIP() << "the allocator does not tell its bytes in use";
+  temp_folder dir;
+  reset_runtime();
+  use_os(&px());
+  take_process_heap();
+  set_default_buffer_size(8192);
+  const std::string name = dir.file("loop.txt");
+  auto connect_and_close = [&] {
+    return connect_unit(2, name, "UNKNOWN") == 0 && close_statement(2, nullptr, 0) == 0;
+  };
+  ASSERT_TRUE(connect_and_close());
+  const std::size_t before = heap_bytes_in_use();
+  bool all = true;
+  for (int i = 0; i < 2000 && all; ++i)
+    all = connect_and_close();
+  const std::size_t after = heap_bytes_in_use();
+  reset_runtime();
+  EXPECT_TRUE(all);
+  EXPECT_LT(after, before + 256 * 1024);  // 2,000 records and buffers would be 17 MB
 }
 
 TEST(PosixOs, FileSizeLimitGivesShortWriteNotSignal) {

@@ -317,6 +317,49 @@ TEST(Reading, AReadFailingWhileTheRecordIsSkippedIsTheStatusOfTheRead) {
   release_fcb();
 }
 
+// A READ with a format meets the end of a short record as blanks while the unit pads, and as
+// the end of the record with PAD='NO'.
+TEST(Reading, AFormattedReadOfAShortRecordIsPaddedUnlessPadIsNo) {
+  for (const bool pad_no : {false, true}) {
+    SCOPED_TRACE(pad_no ? "PAD='NO'" : "padded");
+    start_runtime();
+    testos::set_stdin(stdin_kind::file, "ab\r\nz\r\n");
+    ASSERT_EQ(intzf(stdin_as_passed, "(A4)", 4, nullptr, 0, 0), 0);
+    fcb& f = *curfcb;
+    if (pad_no) f.formatted |= formatted_pad_no;
+    EXPECT_EQ(get_fmt_byte(f, false), 'a');
+    EXPECT_EQ(get_fmt_byte(f, false), 'b');
+    const int end = get_fmt_byte(f, false);
+    EXPECT_EQ(iostat, pad_no ? -2 : 0);
+    if (!pad_no) {
+      EXPECT_EQ(end, ' ');
+      EXPECT_EQ(get_fmt_byte(f, false), ' ');
+      EXPECT_EQ(iostat, 0);
+    }
+    iostat = 0;
+    release_fcb();
+  }
+}
+
+// Stepping back over no character gives 0 and leaves the reading position, inside a record
+// and at its end.
+TEST(Reading, SteppingBackOverNothingGivesZero) {
+  start_runtime();
+  testos::set_stdin(stdin_kind::file, "ab\r\nz\r\n");
+  ASSERT_EQ(intzf(stdin_as_passed, nullptr, 0, nullptr, 0, 0), 0);
+  fcb& f = *curfcb;
+  for (int taken = 1; taken <= 3; ++taken) {
+    SCOPED_TRACE(taken);
+    get_fmt_byte(f, true);
+    const std::uint16_t at = f.buffer_pos;
+    const std::int32_t column = f.column;
+    EXPECT_EQ(step_back(f, 0), 0);
+    EXPECT_EQ(f.buffer_pos, at);
+    EXPECT_EQ(f.column, column);
+  }
+  indnf();
+}
+
 // Stepping back over the end of a record goes back over its CR and the LF after it (if any)
 // as one character, so the number is read again from its first digit and its record has
 // the same length the second time.

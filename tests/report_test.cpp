@@ -304,7 +304,10 @@ TEST(Report, TracebackWalksOutwardFromTheErrorFrame) {
     inner_at_module_start,
     stack_bottom_below,
     chain_without_the_address,
-    same_routine_only_past_the_chain
+    same_routine_only_past_the_chain,
+    no_stack_bottom,
+    chain_of_other_routines,
+    called_from_the_entry_routine
   };
   struct row {
     const char* what;
@@ -324,6 +327,14 @@ TEST(Report, TracebackWalksOutwardFromTheErrorFrame) {
        "\r\n\r\nIn routine outer_routine\r\nCalled from _qz_main"},
       // Only what lies past the captured frames would match: nothing is read there.
       {"nothing read past the chain", setup::same_routine_only_past_the_chain, "\r\n"},
+      {"no stack bottom recorded: the walk still goes outward", setup::no_stack_bottom,
+       "\r\n\r\nIn routine outer_routine\r\nCalled from _qz_main"},
+      // The failing routine is missing from the chain: no frame of it is taken for a caller.
+      {"a chain of other routines only", setup::chain_of_other_routines, "\r\n"},
+      // A routine called from the entry routine, outside the decoding pass: the walk ends
+      // there, without naming the entry routine or what called it.
+      {"the entry routine ends the walk", setup::called_from_the_entry_routine,
+       "\r\n\r\nIn routine outer_routine"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -331,9 +342,11 @@ TEST(Report, TracebackWalksOutwardFromTheErrorFrame) {
     int here = 0;
     stack_bottom = reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(&here) + 256);
     testos::set_symbol_mode(testos::symbol_mode::table);
+    const auto entry = reinterpret_cast<std::uintptr_t>(&qz_start);
     testos::set_symbols({{"_qz_inner", in_inner - 1, 2},
                          {"outer_routine", in_outer - 1, r.how == setup::nearest ? 1u : 2u},
-                         {"_qz_main", in_body - 1, 2}});
+                         {"_qz_main", in_body - 1, 2},
+                         {"entry_routine", entry, 64}});
     if (r.how == setup::inner_at_module_start)
       newmodule(module_table[0].handle, reinterpret_cast<const void*>(in_inner - 4));
     if (r.how == setup::stack_bottom_below) stack_bottom = reinterpret_cast<const void*>(16);
@@ -343,6 +356,14 @@ TEST(Report, TracebackWalksOutwardFromTheErrorFrame) {
           {inner_start, reinterpret_cast<void*>(in_outer), reinterpret_cast<void*>(in_body)});
     if (r.how == setup::same_routine_only_past_the_chain)
       testos::set_stack_frames({reinterpret_cast<void*>(in_outer)}, inner_start);
+    if (r.how == setup::no_stack_bottom) stack_bottom = nullptr;
+    if (r.how == setup::chain_of_other_routines)
+      testos::set_stack_frames(
+          {reinterpret_cast<void*>(in_body), reinterpret_cast<void*>(in_outer)});
+    if (r.how == setup::called_from_the_entry_routine)
+      testos::set_stack_frames(
+          {reinterpret_cast<void*>(in_inner), reinterpret_cast<void*>(in_outer),
+           reinterpret_cast<void*>(entry + 16), reinterpret_cast<void*>(in_body)});
     EXPECT_EQ(until_exit(outer_routine), 4);
     EXPECT_EQ(testos::stdout_bytes(), "T" + r.expected + ".\r\n" + pause_text);
     // The failing routine, then the one frame of the chain.
@@ -350,6 +371,17 @@ TEST(Report, TracebackWalksOutwardFromTheErrorFrame) {
       EXPECT_EQ(testos::calls(testos::op::ModulePublicName), 2);
     }
   }
+}
+
+// A negative count adds nothing, to the message buffer or to the report line.
+TEST(Report, ANegativeCountWritesNothing) {
+  start_runtime();
+  emit_message_string_c("kept");
+  emit_message_string_f("lost", -3);
+  append_stored_text("lost", -1);
+  flush_line();
+  EXPECT_EQ(message_length, 4);
+  EXPECT_STREQ(message_buffer, "kept");
 }
 
 TEST(Report, NumbersAreWrittenInDecimalAndInEightHexDigits) {

@@ -55,6 +55,21 @@ TEST_F(Stop, ThePauseWaitsForOneConsoleLine) {
   EXPECT_EQ(testos::stdin_consumed(), 2u);
 }
 
+// The pause reads the typed line whole, however long, so that nothing of it is left for the
+// shell that started the program; a line typed after it stays for the shell.
+TEST_F(Stop, ThePauseReadsTheTypedLineWhole) {
+  for (std::size_t length : {0, 78, 79, 80, 200}) {
+    SCOPED_TRACE(length);
+    start_runtime();
+    testos::set_stdin(testos::stdin_kind::console, "");
+    const std::string line = std::string(length, 'x') + "\r\n";
+    testos::set_console_lines({line, "dir\r\n"});
+    EXPECT_EQ(exit_code_of(0), 0u);
+    EXPECT_EQ(testos::stdin_consumed(), line.size());
+    EXPECT_EQ(testos::stdout_bytes(), pause_text);
+  }
+}
+
 TEST_F(Stop, NoPauseWhenTheSettingsAskForNone) {
   pause_at_end = 0;
   EXPECT_EQ(exit_code_of(0), 0u);

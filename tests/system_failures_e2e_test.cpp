@@ -178,13 +178,16 @@ class InItsOwnMounts : public SystemFailures {
       GTEST_SKIP() << "no mount namespace can be made here";
     SystemFailures::SetUp();
   }
+  // The run is killed, and the result carries the signal, after `timeout_seconds` (scaled).
   run_result run(const std::string& setup, const std::string& after, const std::string& input,
-                 input_via via) {
+                 input_via via, int timeout_seconds = 60) {
     tools.write("wrap.sh",
                 "set -e\n" + setup + "\nset +e\n\"$@\"\nstatus=$?\n" + after + "\nexit $status\n");
     const scoped_env runner("BOOKDECODE_RUNNER",
                             "unshare -m --propagation private sh " + tools.file("wrap.sh"));
-    return run_bookdecode(folder, input, via);
+    const bool piped = via == input_via::pipe || via == input_via::nonblocking_pipe;
+    running_program program(folder, via, {}, {}, piped ? std::string{} : input);
+    return program.finish(piped ? input : std::string{}, timeout_seconds);
   }
   temp_folder tools;
 };
@@ -217,6 +220,20 @@ TEST_F(InItsOwnMounts, AFullDiskFailsTheCloseOfTheDecodedFile) {
   const run_result r = run(fill, keep, values(400), input_via::file);
   expect_report(r, 125, "FILE=Book of the Law Decoded.txt, UNIT=2", 33);
   EXPECT_EQ(tools.read("decoded"), "");
+}
+
+// On a file system mounted read-only the decoded file cannot be made: the run ends at once
+// with the report of statement 16 and leaves nothing behind. The folder is bound read-only
+// over itself, with only the book bound writable, since its connection asks for writing.
+TEST_F(InItsOwnMounts, NoDecodedFileCanBeMadeOnAReadOnlyFileSystem) {
+  const std::string read_only = "cp '" + book_name + "' '" + tools.path + "/book'\n" +
+                                "mount --bind . .\nmount -o remount,bind,ro . .\n" +
+                                "cd \"$(pwd -P)\"\nmount --bind '" + tools.path + "/book' '" +
+                                book_name + "'";
+  const run_result r = run(read_only, "", values(400), input_via::file, 20);
+  expect_report(r, 137, "FILE=Book of the Law Decoded.txt, UNIT=2", 16);
+  EXPECT_FALSE(folder.exists(decoded_name));
+  EXPECT_EQ(folder.read(book_name), book_bytes());
 }
 
 // One random valid input: 400 values in varied free forms, and the records they decode to.

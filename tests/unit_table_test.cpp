@@ -218,6 +218,18 @@ TEST_F(UnitTable, EndingAConnectionWritesTheBufferOnceClosesAndFrees) {
   EXPECT_EQ(testos::calls(op::HeapFree), 1);
 }
 
+// Whatever the buffer holds when the connection ends reaches the file, down to one byte.
+TEST_F(UnitTable, AFinalBufferOfOneByteIsWritten) {
+  for (const std::string bytes : {"x", "yz"}) {
+    SCOPED_TRACE(bytes);
+    start_runtime();
+    fcb* f = open_record(2, "d.txt", bytes);
+    close_connection(*f);
+    EXPECT_EQ(iostat, 0);
+    EXPECT_EQ(testos::file_bytes("d.txt"), bytes);
+  }
+}
+
 TEST_F(UnitTable, ABufferIsWrittenAtItsFileOffset) {
   testos::put_file("d.txt", "0123456789");
   fcb* f = &set_name(*alocfcb(2, 5), "d.txt", 5);

@@ -2,8 +2,13 @@
 // position, record-start control bytes and record ends under a status.
 #include "units/writing.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <utility>
@@ -12,9 +17,11 @@
 #include "pass/statements.h"
 #include "pass/status_numbers.h"
 #include "platform/test_os.h"
+#include "tests/support/e2e.h"
 #include "tests/support/output_unit.h"
 #include "tests/support/runtime.h"
 #include "units/console.h"
+#include "units/heap.h"
 #include "units/unit_table.h"
 
 namespace {
@@ -323,6 +330,59 @@ TEST_F(Writing, AFullFixedLengthRecordGivesEndOfRecord) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), f.buffer_pos), r.stored);
     EXPECT_EQ(f.column, 1 + static_cast<std::int32_t>(r.stored.size()));
   }
+}
+
+// What a terminal's other end receives within a few seconds, up to `length` bytes.
+std::string received(int master, std::size_t length) {
+  std::string bytes;
+  while (bytes.size() < length) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 2000 * slowdown()) <= 0) break;
+    char buffer[256];
+    const ssize_t n = ::read(master, buffer, std::min(sizeof buffer, length - bytes.size()));
+    if (n <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  return bytes;
+}
+
+// A unit whose file is a terminal (its name a link to a pseudo-terminal), on the POSIX
+// backend: each record reaches the terminal whole when it ends, and every record after the
+// first starts with its own first byte, nothing of the record before it.
+TEST(WritingToATerminal, EachRecordReachesItWholeWhenItEnds) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+    GTEST_SKIP() << "no pseudo-terminal here";
+  const std::string terminal = ::ptsname(master);
+  // Held open so that the terminal keeps its raw mode: the bytes arrive as written.
+  const int slave = ::open(terminal.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  termios mode{};
+  ASSERT_EQ(::tcgetattr(slave, &mode), 0);
+  ::cfmakeraw(&mode);
+  ASSERT_EQ(::tcsetattr(slave, TCSANOW, &mode), 0);
+  temp_folder dir;
+  const std::string link = dir.file("decoded.txt");
+  ASSERT_EQ(::symlink(terminal.c_str(), link.c_str()), 0);
+
+  reset_runtime();
+  plat::use_os(&plat::posix_os());
+  take_process_heap();
+  set_default_buffer_size(8192);
+  ASSERT_EQ(connect_unit(2, link, "OLD"), 0);
+  EXPECT_EQ(unit_record(2)->device, device_char);
+  for (const std::string record : {"ABC", "DEFGH", "I", "JK"}) {
+    SCOPED_TRACE(record);
+    ASSERT_EQ(write_chars(2, record), 0);
+    EXPECT_EQ(received(master, record.size() + 2), record + "\r\n");
+  }
+  // A device's handle belongs to the process: the unit's ending leaves it open.
+  const plat::HANDLE handle = unit_record(2)->handle;
+  EXPECT_EQ(close_unit(2), 0);
+  EXPECT_TRUE(plat::posix_os().CloseHandle(handle));
+  reset_runtime();
+  ::close(slave);
+  ::close(master);
 }
 
 TEST(WholeRunBudget, OneWriteFileForTheDecodedFileAndNoHeapBlockPerWrite) {

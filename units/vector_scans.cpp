@@ -182,7 +182,10 @@ __attribute__((target("avx2"), flatten)) std::size_t pass_crlf_blocks_32(const s
 const std::uint8_t* find_stop(const std::uint8_t* p, const std::uint8_t* end,
                               const run_stops& stops) {
 #if BOOKDECODE_WIDE_SCANS
-  if (wide_blocks()) return find_stop_32(p, end, stops);
+  if (wide_blocks()) {
+    ++wide_scans_taken;
+    return find_stop_32(p, end, stops);
+  }
 #endif
 #if defined(__GNUC__)
   return find_stop_in_blocks<blocks16>(p, end, stops);
@@ -199,7 +202,10 @@ std::size_t pass_empty_records(const std::uint8_t* buffer, std::size_t pos, std:
     // empty record long.
     if (four_crlf_at(buffer, pos, fill)) {
 #if BOOKDECODE_WIDE_SCANS
-      if (wide_blocks()) pos = pass_crlf_blocks_32(buffer, pos, fill, passed);
+      if (wide_blocks()) {
+        ++wide_scans_taken;
+        pos = pass_crlf_blocks_32(buffer, pos, fill, passed);
+      }
 #endif
 #if defined(__GNUC__)
       pos = pass_crlf_blocks<blocks16>(buffer, pos, fill, passed);

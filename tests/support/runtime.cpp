@@ -28,6 +28,7 @@ void reset_runtime() {
   reset_statement_status();
   reset_unit_table();
   reset_reading();
+  reset_vector_scans();
   reset_console();
   reset_heap();
   reset_fmtflag();
@@ -37,7 +38,6 @@ void reset_runtime() {
   reset_messages();
   reset_report();
   reset_error_file();
-  reset_vector_scans();
 }
 
 void start_runtime() {
