@@ -168,7 +168,9 @@ TEST_F(SystemFailures, StandardOutputWithItsReaderGoneIsNoDeath) {
 }
 
 // Runs the program inside a mount namespace of its own, after `setup` (shell commands run in
-// the run's folder, inside the namespace); `after` runs there once the program has ended.
+// the run's folder, inside the namespace); `after` runs there once the program has ended. A
+// `program_path` other than empty is the program's whole PATH: one the caller set would
+// decide whether the program finds its texts there.
 // Skips when the tests may not make a mount namespace (they need root or a user namespace).
 class InItsOwnMounts : public SystemFailures {
  protected:
@@ -179,9 +181,10 @@ class InItsOwnMounts : public SystemFailures {
     SystemFailures::SetUp();
   }
   run_result run(const std::string& setup, const std::string& after, const std::string& input,
-                 input_via via) {
-    tools.write("wrap.sh",
-                "set -e\n" + setup + "\nset +e\n\"$@\"\nstatus=$?\n" + after + "\nexit $status\n");
+                 input_via via, const std::string& program_path = "") {
+    const std::string path = program_path.empty() ? "" : "PATH='" + program_path + "' ";
+    tools.write("wrap.sh", "set -e\n" + setup + "\nset +e\n" + path + "\"$@\"\nstatus=$?\n" +
+                               after + "\nexit $status\n");
     const scoped_env runner("BOOKDECODE_RUNNER",
                             "unshare -m --propagation private sh " + tools.file("wrap.sh"));
     return run_bookdecode(folder, input, via);
@@ -206,15 +209,15 @@ TEST_F(InItsOwnMounts, AClosedStandardStreamWithoutDevNullStaysClosed) {
 }
 
 // A full disk refuses the one write of the decoded file before any byte: the close fails, and
-// the file is left empty. The disk is a small memory file system over the run's folder.
+// the file is left empty. The disk is a small memory file system over the run's folder, too
+// small for the error texts, which the program finds on PATH instead.
 TEST_F(InItsOwnMounts, AFullDiskFailsTheCloseOfTheDecodedFile) {
   const std::string fill =
       "cp quelb.eer '" + tools.path + "/'\n" + "cp '" + book_name + "' '" + tools.path +
       "/book'\n" + "mount -t tmpfs -o size=16k none .\ncd \"$(pwd -P)\"\n" + "cp '" + tools.path +
-      "/book' '" + book_name + "'\n" + "cat /dev/zero > fill 2>/dev/null || true\nexport PATH=\"" +
-      tools.path + ":$PATH\"";
+      "/book' '" + book_name + "'\n" + "cat /dev/zero > fill 2>/dev/null || true";
   const std::string keep = "cp '" + decoded_name + "' '" + tools.path + "/decoded'";
-  const run_result r = run(fill, keep, values(400), input_via::file);
+  const run_result r = run(fill, keep, values(400), input_via::file, tools.path);
   expect_report(r, 125, "FILE=Book of the Law Decoded.txt, UNIT=2", 33);
   EXPECT_EQ(tools.read("decoded"), "");
 }
