@@ -11,13 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/e2e.h"
@@ -251,24 +249,20 @@ soak_input random_input(std::mt19937& random) {
   return s;
 }
 
-// 2,000 runs back to back, through files and pipes, each leaving its own decoded file. The
-// soak is skipped when the first runs show it would take more than about a minute.
-TEST_F(SystemFailures, TwoThousandBackToBackRunsEachDecodeTheirInput) {
-  constexpr int runs = 2000;
-  constexpr int probe = 20;
-  constexpr auto budget = std::chrono::seconds(60);
+// Runs back to back, through files and pipes, each leaving its own decoded file: 2,000, or
+// 200 where each run also starts Wine, valgrind or an emulator, so that the soak fits the
+// test's time limit wherever it runs.
+TEST_F(SystemFailures, BackToBackRunsEachDecodeTheirInput) {
+  const int runs = runs_through_a_host() ? 200 : 2000;
   std::mt19937 random(20240607);
-  const auto start = std::chrono::steady_clock::now();
   for (int n = 0; n < runs; ++n) {
-    if (n == probe && (std::chrono::steady_clock::now() - start) * (runs / probe) > budget) {
-      GTEST_SKIP() << "the soak would take more than a minute here";
-    }
     const soak_input s = random_input(random);
     const run_result r =
         run_bookdecode(folder, s.input, n % 2 == 0 ? input_via::file : input_via::pipe);
     ASSERT_EQ(r.signal, 0) << "run " << n;
-    ASSERT_EQ(r.exit_code, 0) << "run " << n << "\n" << r.out << "\ninput:\n" << s.input;
+    ASSERT_EQ(r.exit_code, 0) << "run " << n << "\n" << r.out << r.err << "\ninput:\n" << s.input;
     ASSERT_EQ(r.out, pause_text) << "run " << n;
+    ASSERT_EQ(r.err, "") << "run " << n;
     ASSERT_EQ(folder.read(decoded_name), s.decoded) << "run " << n << "\ninput:\n" << s.input;
   }
   EXPECT_EQ(folder.read(book_name), book_bytes());

@@ -295,6 +295,10 @@ bool running_through_runner() {
   return runner != nullptr && *runner != '\0';
 }
 
+bool runs_through_a_host() {
+  return running_through_runner() || BOOKDECODE_CROSS_BUILD;
+}
+
 bool running_windows_build() {
   const char* program = std::getenv("BOOKDECODE_PROGRAM");
   const std::string_view name = program != nullptr ? program : "";

@@ -88,6 +88,10 @@ inline std::chrono::seconds deadline_of(int seconds) {
 // Whether the program runs through a runner (under Wine or valgrind).
 bool running_through_runner();
 
+// Whether each run of the program also starts a host that runs it: Wine or valgrind (a
+// runner), or the emulator of a cross build. Cases that make many runs make fewer there.
+bool runs_through_a_host();
+
 // Whether the program under test is a Windows .exe, run under Wine; a few cases differ there.
 bool running_windows_build();
 

@@ -54,10 +54,10 @@ export BOOKDECODE_WINE BOOKDECODE_HOST_PATH="$PATH"
 # One run before the cases, so that the server and Wine's own services are up before a dozen
 # runs start at once.
 "$BOOKDECODE_WINE" "$program" --version </dev/null >/dev/null 2>&1 || true
-# The cases that keep one Wine server busy for long (2 GiB of reads, two thousand runs) go
+# The cases that keep one Wine server busy for long (2 GiB of reads, runs back to back) go
 # after the others, one at a time: beside a dozen other runs they wait on the server until
 # their time is up.
-heavy='value_of_2_gib|TwoThousandBackToBack'
+heavy='value_of_2_gib|BackToBackRuns'
 BOOKDECODE_RUNNER="$here/wine-runner.sh" BOOKDECODE_PROGRAM="$program" STAGE_LINE=no \
   "$here/../run-ctest.sh" "$title" "$native" "$results" "$windows/ctest.log" -L e2e -E "$heavy"
 BOOKDECODE_RUNNER="$here/wine-runner.sh" BOOKDECODE_PROGRAM="$program" STAGE_LINE=no JOBS=1 \
