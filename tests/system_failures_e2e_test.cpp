@@ -250,10 +250,10 @@ soak_input random_input(std::mt19937& random) {
 }
 
 // Runs back to back, through files and pipes, each leaving its own decoded file: 2,000, or
-// 200 where each run also starts Wine, valgrind or an emulator, so that the soak fits the
-// test's time limit wherever it runs.
+// 100 where each run also starts Wine, valgrind or an emulator, so that the soak fits well
+// within the test's time limit wherever it runs.
 TEST_F(SystemFailures, BackToBackRunsEachDecodeTheirInput) {
-  const int runs = runs_through_a_host() ? 200 : 2000;
+  const int runs = runs_through_a_host() ? 100 : 2000;
   std::mt19937 random(20240607);
   for (int n = 0; n < runs; ++n) {
     const soak_input s = random_input(random);

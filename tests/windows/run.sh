@@ -26,7 +26,9 @@ cp "$built" "$windows/alone/bookdecode.exe"
 program="$windows/alone/bookdecode.exe"
 
 export WINEPREFIX="$windows/wineprefix"
-export WINEDEBUG=-all
+# Wine's own errors reach standard error, where every case expects nothing, so a run that Wine
+# fails to start shows why; its notes on functions it does not implement stay out.
+export WINEDEBUG=fixme-all
 # No Mono or Gecko installers and no desktop menu entries: a console program needs none.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
