@@ -327,6 +327,8 @@ run_result run_on_terminal(const temp_folder& folder, bool canonical,
 
   const char* given = std::getenv("BOOKDECODE_PROGRAM");
   std::string program = given != nullptr && *given != '\0' ? given : BOOKDECODE_BINARY;
+  std::vector<std::string> variables = program_environment();
+  std::vector<char*> envp = exec_argv(variables);
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::setsid();
@@ -336,7 +338,7 @@ run_result run_on_terminal(const temp_folder& folder, bool canonical,
     ::close(master);
     if (::chdir(folder.path.c_str()) != 0) _exit(126);
     char* argv[] = {program.data(), nullptr};
-    ::execv(argv[0], argv);
+    ::execve(argv[0], argv, envp.data());
     _exit(127);
   }
   ::close(slave);

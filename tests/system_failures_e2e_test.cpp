@@ -144,6 +144,8 @@ TEST_F(SystemFailures, StandardOutputWithItsReaderGoneIsNoDeath) {
   ASSERT_EQ(::lseek(in, 0, SEEK_SET), 0);
   std::vector<std::string> words = program_command();
   std::vector<char*> argv = exec_argv(words);
+  std::vector<std::string> variables = program_environment();
+  std::vector<char*> envp = exec_argv(variables);
   // The test itself must not die by the signal either, and the child starts from the default.
   void (*const saved)(int) = ::signal(SIGPIPE, SIG_DFL);
   const pid_t child = ::fork();
@@ -152,6 +154,7 @@ TEST_F(SystemFailures, StandardOutputWithItsReaderGoneIsNoDeath) {
     ::dup2(in, 0);
     ::dup2(out[1], 1);
     if (::chdir(folder.path.c_str()) != 0) _exit(126);
+    environ = envp.data();
     ::execvp(argv[0], argv.data());
     _exit(127);
   }

@@ -26,6 +26,10 @@ cp "$built" "$windows/alone/bookdecode.exe"
 program="$windows/alone/bookdecode.exe"
 
 export WINEPREFIX="$windows/wineprefix"
+# Nothing of the caller's Wine settings: WINEARCH=win32 would refuse the 64-bit prefix,
+# WINEPATH would add folders to the program's search path, and with a display Wine starts its
+# desktop and shows a crash in a dialog that waits.
+unset WINEARCH WINEPATH DISPLAY WAYLAND_DISPLAY
 # Wine's own errors reach standard error, where every case expects nothing, so a run that Wine
 # fails to start shows why; its notes on functions it does not implement stay out.
 export WINEDEBUG=fixme-all
