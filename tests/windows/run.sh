@@ -24,6 +24,10 @@ done
 mkdir -p "$windows/alone"
 cp "$built" "$windows/alone/bookdecode.exe"
 program="$windows/alone/bookdecode.exe"
+# Whether the program is a 64-bit one (PE32+).
+pe=$(od -An -tu4 -j60 -N4 "$program" | tr -d ' ')
+pe64=no
+[ "$(od -An -tx2 -j$((pe + 24)) -N2 "$program" | tr -d ' ')" = 020b ] && pe64=yes
 
 export WINEPREFIX="$windows/wineprefix"
 # Nothing of the caller's Wine settings: WINEARCH=win32 would refuse the 64-bit prefix,
@@ -35,6 +39,13 @@ unset WINEARCH WINEPATH DISPLAY WAYLAND_DISPLAY
 export WINEDEBUG=fixme-all
 # No Mono or Gecko installers and no desktop menu entries: a console program needs none.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+# A prefix left by an earlier run is kept, unless it cannot run a 64-bit program (one made
+# 32-bit by a WINEARCH=win32 of that run): that one is made afresh.
+if [ -f "$WINEPREFIX/system.reg" ] && [ "$pe64" = yes ] &&
+  ! grep -qx '#arch=win64' "$WINEPREFIX/system.reg"; then
+  wineserver -k 2>/dev/null
+  rm -rf "$WINEPREFIX"
+fi
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "Preparing the Wine prefix $WINEPREFIX"
   wineboot --init >/dev/null 2>&1 || { echo "wineboot failed" >&2; exit 2; }
@@ -51,8 +62,7 @@ wineserver --persistent=600 2>/dev/null
 BOOKDECODE_WINE=$(command -v wine) || { echo "wine not found" >&2; exit 2; }
 # A 64-bit program (PE32+) started by that loader runs as a child of Wine's start.exe, which
 # would take the signals the tests send; the 64-bit loader runs it as the process itself.
-pe=$(od -An -tu4 -j60 -N4 "$program" | tr -d ' ')
-if [ "$(od -An -tx2 -j$((pe + 24)) -N2 "$program" | tr -d ' ')" = 020b ]; then
+if [ "$pe64" = yes ]; then
   BOOKDECODE_WINE=$(command -v wine64 || command -v /usr/lib/wine/wine64) ||
     { echo "the 64-bit Wine loader (wine64) not found" >&2; exit 2; }
 fi
