@@ -140,11 +140,20 @@ test-build-%: deps-test
 WINE ?= wine
 WIN32_TITLE = Windows 32-bit under Wine ($(WIN32_BUILD))
 WIN64_TITLE = Windows 64-bit under Wine ($(WIN64_BUILD))
-# Why a Windows stage cannot run here; empty when it can.
+# Wine's loader, 32- or 64-bit: Debian's in /usr/lib/wine, else the one on PATH.
+wine_loader = $(or $(wildcard /usr/lib/wine/wine$(1)),$(shell command -v $(if $(1),wine64,$(WINE)) 2>/dev/null))
+# Why a Windows stage cannot run here; empty when it can. The loader must have its preloader
+# beside it, which reserves the fixed addresses of a Windows process before anything else is
+# mapped. Without it Wine reserves them only once its heap is placed, and the kernel places that
+# heap at random: now and then over the shared page at 0x7ffe0000, and that run ends with 1
+# before the program starts.
 windows_missing = $(strip \
   $(if $(shell command -v $(1) 2>/dev/null),,the cross compiler $(1) is missing.) \
   $(if $(shell command -v $(WINE) 2>/dev/null),,$(WINE) is missing.) \
-  $(if $(2),$(if $(or $(wildcard /usr/lib/wine/wine64),$(shell command -v wine64 2>/dev/null)),,the 64-bit Wine loader is missing.)))
+  $(if $(call wine_loader,$(2)),\
+    $(if $(wildcard $(call wine_loader,$(2))-preloader),,\
+      the Wine preloader $(call wine_loader,$(2))-preloader is missing.),\
+    $(if $(2),the 64-bit Wine loader is missing.)))
 WIN32_MISSING = $(call windows_missing,i686-w64-mingw32-g++,)
 WIN64_MISSING = $(call windows_missing,x86_64-w64-mingw32-g++,64)
 install_hint = $$(tools/install-deps.sh --check windows 2>&1 | sed -n 's/^  / Install with: /p')

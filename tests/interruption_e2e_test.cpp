@@ -112,6 +112,8 @@ class interrupted_program {
     if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     std::vector<std::string> words = program_command();
     std::vector<char*> argv = exec_argv(words);
+    std::vector<std::string> variables = program_environment();
+    std::vector<char*> envp = exec_argv(variables);
 
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork");
@@ -143,6 +145,7 @@ class interrupted_program {
       sigemptyset(&none);
       sigprocmask(SIG_SETMASK, &none, nullptr);
       if (chdir(folder.path.c_str()) != 0) _exit(126);
+      environ = envp.data();
       execvp(argv[0], argv.data());
       _exit(127);
     }

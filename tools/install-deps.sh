@@ -31,7 +31,10 @@ for set in "$@"; do
     package) wanted+=(cmake ninja-build g++ dpkg-dev debhelper zip) ;;
     test) wanted+=(cmake ninja-build g++ clang libgtest-dev man-db groff-base strace
                    dpkg-dev debhelper zip lintian) ;;
-    windows) wanted+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64) ;;
+    # Wine's preloaders, which Debian ships apart: without them Wine reserves the fixed
+    # addresses of a Windows process too late, and now and then a process fails to start.
+    windows) wanted+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64
+                      wine32-preloader:i386 wine64-preloader) ;;
     ci) wanted+=(libbenchmark-dev clang libclang-rt-14-dev valgrind) ;;
     coverage) wanted+=(gcovr) ;;
     *)

@@ -223,6 +223,7 @@ for bits in 32 64; do
 
   if [ "$prefix_ready" = 0 ]; then
     export WINEPREFIX=${WINEPREFIX:-$work/wineprefix} WINEDEBUG=-all
+    unset WINEARCH WINEPATH DISPLAY WAYLAND_DISPLAY  # as tests/windows/run.sh does
     export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
       wineboot --init >/dev/null 2>&1
