@@ -40,7 +40,7 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD count, DWORD* read, void*) {
   if (fd < 0) return fail(ERROR_INVALID_HANDLE);
   ssize_t n = read_some(fd, buffer, count);
   if (n < 0) return fail_errno();
-  *read = static_cast<DWORD>(n);
+  if (read != nullptr) *read = static_cast<DWORD>(n);
   return 1;
 }
 
@@ -63,7 +63,7 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* written, voi
     if (done > 0) break;
     return n < 0 ? fail_errno() : fail(ERROR_GEN_FAILURE);
   }
-  *written = done;
+  if (written != nullptr) *written = done;
   // A file whose last name is gone (its folder removed under the run) keeps taking bytes that
   // no one can ever read: that write has failed. Only a regular file the program opened is
   // asked; the standard streams are whatever the program was started with.

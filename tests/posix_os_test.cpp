@@ -295,9 +295,14 @@ TEST(PosixOs, FilePositionSizeAndEnd) {
   EXPECT_EQ(px().GetFileSize(h, &high), 4u);
   EXPECT_EQ(high, 0u);
   EXPECT_EQ(px().SetFilePointer(h, -1, nullptr, FILE_BEGIN), INVALID_SET_FILE_POINTER);
+  // The count of bytes moved may be left out.
+  EXPECT_TRUE(px().WriteFile(h, "e", 1, nullptr, nullptr));
+  EXPECT_EQ(px().SetFilePointer(h, 0, nullptr, FILE_BEGIN), 0u);
+  EXPECT_TRUE(px().ReadFile(h, buffer, 1, nullptr, nullptr));
+  EXPECT_EQ(buffer[0], 'a');
   EXPECT_TRUE(px().CloseHandle(h));
   EXPECT_FALSE(px().CloseHandle(h));
-  EXPECT_EQ(dir.read("f"), "abcd");
+  EXPECT_EQ(dir.read("f"), "abcde");
 }
 
 // Positions and sizes past 4 GiB carry their high word; a bad handle or move method fails
