@@ -69,8 +69,9 @@ TEST_F(HeldFiles, AnOldDecodedFileHeldByAnotherProcessIsNotDeleted) {
       ::close(release[1]);
       const int fd = ::open(folder.file(decoded_name).c_str(), O_RDONLY);
       if (fd < 0 || ::flock(fd, lock) != 0 || ::write(ready[1], "x", 1) != 1) _exit(2);
+      // Released when the test closes its end of the pipe.
       char byte;
-      (void)::read(release[0], &byte, 1);
+      if (::read(release[0], &byte, 1) < 0) _exit(3);
       struct stat st {};
       char bytes[64] = {};
       const ssize_t n = ::pread(fd, bytes, sizeof bytes, 0);
