@@ -213,7 +213,13 @@ TEST(PosixOs, FileTypeAndConsoleReadsByKindOfDescriptor) {
   }
   EXPECT_EQ(px().SetFilePointer(handle_of(pipe_ends[0]), 0, nullptr, FILE_BEGIN),
             INVALID_SET_FILE_POINTER);
-  for (int fd : {file, null_device, pipe_ends[0], pipe_ends[1], socket_ends[0], socket_ends[1]}) {
+  // A pipe no one reads any more takes no write, and ends no process (SIGPIPE is ignored).
+  close(pipe_ends[0]);
+  DWORD written = 5;
+  EXPECT_FALSE(px().WriteFile(handle_of(pipe_ends[1]), "x", 1, &written, nullptr));
+  EXPECT_EQ(px().GetLastError(), ERROR_BROKEN_PIPE);
+  EXPECT_EQ(written, 0u);
+  for (int fd : {file, null_device, pipe_ends[1], socket_ends[0], socket_ends[1]}) {
     close(fd);
   }
 }
