@@ -275,6 +275,8 @@ TEST_P(InterruptionEndToEnd, KeepsTheCompletedRecordsAndEndsAtOnce) {
   if (!wine && running_through_runner()) {
     GTEST_SKIP() << "the signal would reach the runner (BOOKDECODE_RUNNER), not the program";
   }
+  if (c.input == input_kind::terminal && !pseudo_terminals_here())
+    GTEST_SKIP() << "no pseudo-terminal here";
 
   temp_folder folder;
   folder.write(book_name, book_bytes());

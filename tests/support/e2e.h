@@ -88,6 +88,9 @@ inline std::chrono::seconds deadline_of(int seconds) {
 // Whether the program runs through a runner (under Wine or valgrind).
 bool running_through_runner();
 
+// Whether a pseudo-terminal can be opened here: a build chroot may have no /dev/pts.
+bool pseudo_terminals_here();
+
 // Whether the program under test is a Windows .exe, run under Wine; a few cases differ there.
 bool running_windows_build();
 
