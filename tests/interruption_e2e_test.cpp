@@ -314,8 +314,11 @@ TEST_P(InterruptionEndToEnd, KeepsTheCompletedRecordsAndEndsAtOnce) {
   if (c.out != nullptr) {
     EXPECT_EQ(got.out, c.out);
   } else {
-    // The report of the missing 400th value, then the pause.
-    EXPECT_NE(got.out.find("error # 94"), std::string::npos) << got.out;
+    // The report of the missing 400th value, then the pause; with the texts where an
+    // installed copy of the program keeps them, the report has its text.
+    EXPECT_TRUE(got.out.find("error # 94") != std::string::npos ||
+                got.out.rfind("Error 94: ", 0) == 0)
+        << got.out;
     EXPECT_EQ(got.out.substr(got.out.size() - pause_text.size()), pause_text);
   }
   EXPECT_EQ(folder.read(book_name), book_bytes());
