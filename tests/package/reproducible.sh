@@ -57,6 +57,7 @@ if [ -z "$dsc" ]; then
   exit 0
 fi
 unpacked=$work/from-dsc/$(basename "$dsc" .dsc | tr _ -)
+mkdir -p "$work/from-dsc"
 if ! dpkg-source -x "$dsc" "$unpacked" >"$work/dsc.log" 2>&1; then
   fail rebuilt_from_dsc "dpkg-source -x $(basename "$dsc") failed: $(tail -n 3 "$work/dsc.log" | tr '\n\t' '  ')"
   exit 0

@@ -204,7 +204,7 @@ usr/share/man/man1/bookdecode.1.gz"
       if grep -q 'Control flow integrity: yes' "$work/hardening.log"; then
         pass deb_control_flow_marking
       elif [ -n "$unmarked" ]; then
-        skip deb_control_flow_marking "the C library's start files here carry no CET marking ($unmarked), so no program linked with them can"
+        skip deb_control_flow_marking "the C library's start files here carry no CET marking (${unmarked# }), so no program linked with them can"
       else
         fail deb_control_flow_marking "$(grep 'Control flow' "$work/hardening.log" | tr -s ' ')"
       fi
@@ -213,10 +213,12 @@ usr/share/man/man1/bookdecode.1.gz"
     # shared libraries it names are those of the packages in Depends, from ${shlibs:Depends}.
     needed=$(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
     depends=$(dpkg-deb -f "$deb" Depends)
+    # The package of each library the loader finds for it.
     owners=
-    for library in $needed; do
-      owners="$owners $(dpkg -S "*/$library" 2>/dev/null | sed -n '1s/:.*//p')"
-    done
+    while read -r library path; do
+      owners="$owners $(dpkg -S "$path" 2>/dev/null | sed -n '1s/:.*//p')"
+      [ -n "${owners##* }" ] || owners="$owners ($library:unowned)"
+    done < <(ldd "$program" 2>/dev/null | sed -n 's/^[[:space:]]*\([^ ]*\) => \(\/[^ ]*\).*/\1 \2/p')
     if ! readelf -lW "$program" | grep -q 'Requesting program interpreter'; then
       fail deb_shared_libraries "usr/bin/bookdecode is linked statically"
     elif [ -z "$needed" ]; then
