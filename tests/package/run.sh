@@ -192,7 +192,7 @@ usr/share/man/man1/bookdecode.1.gz"
     else
       hardening-check "$program" >"$work/hardening.log" 2>&1
       if grep -v 'Control flow integrity' "$work/hardening.log" | grep -q ': no'; then
-        fail deb_hardening "$(grep ': no' "$work/hardening.log" | tr -s ' ')"
+        fail deb_hardening "$(grep -v 'Control flow integrity' "$work/hardening.log" | grep ': no' | tr -s ' ')"
       else
         pass deb_hardening
       fi
@@ -284,7 +284,7 @@ else
     elif timeout 600 autopkgtest "$deb" "$root" -- null >"$work/autopkgtest.log" 2>&1; then
       pass autopkgtest
     else
-      fail autopkgtest "$(grep -E '^(FAIL|installed-program) ' "$work/autopkgtest.log" | head -n 5) $(tail -n 3 "$work/autopkgtest.log")"
+      fail autopkgtest "$(grep -E '^(FAIL|installed-program |E: |autopkgtest .*(error|ERROR))' "$work/autopkgtest.log" | head -n 5)"
     fi
     [ "$was_installed" = 1 ] || dpkg --purge bookdecode >/dev/null 2>&1 || true
   fi
