@@ -536,6 +536,7 @@ run_result run_on_terminal(const temp_folder& folder, bool canonical,
 // one record each: the run completes, and the line after the last value ends the pause.
 TEST_F(HostileFiles, LinesArrivingTogetherAtATerminalAreOneRecordEach) {
   if (running_through_runner()) GTEST_SKIP() << "runs the program on a pseudo-terminal";
+  if (!pseudo_terminals_here()) GTEST_SKIP() << "no pseudo-terminal here";
   const std::string typed = values(401, "\n");
   for (bool canonical : {false, true}) {
     SCOPED_TRACE(canonical ? "line editing" : "no line editing");
@@ -557,6 +558,7 @@ TEST_F(HostileFiles, LinesArrivingTogetherAtATerminalAreOneRecordEach) {
 // and a second Ctrl-D ends the pause.
 TEST_F(HostileFiles, CtrlDAtATerminalEndsTheInput) {
   if (running_through_runner()) GTEST_SKIP() << "runs the program on a pseudo-terminal";
+  if (!pseudo_terminals_here()) GTEST_SKIP() << "no pseudo-terminal here";
   temp_folder folder;
   folder.write(book_name, book_bytes());
   install_error_file(folder);

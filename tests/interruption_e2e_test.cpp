@@ -278,6 +278,8 @@ TEST_P(InterruptionEndToEnd, KeepsTheCompletedRecordsAndEndsAtOnce) {
   if (!wine && running_through_runner()) {
     GTEST_SKIP() << "the signal would reach the runner (BOOKDECODE_RUNNER), not the program";
   }
+  if (c.input == input_kind::terminal && !pseudo_terminals_here())
+    GTEST_SKIP() << "no pseudo-terminal here";
 
   temp_folder folder;
   folder.write(book_name, book_bytes());
@@ -315,8 +317,11 @@ TEST_P(InterruptionEndToEnd, KeepsTheCompletedRecordsAndEndsAtOnce) {
   if (c.out != nullptr) {
     EXPECT_EQ(got.out, c.out);
   } else {
-    // The report of the missing 400th value, then the pause.
-    EXPECT_NE(got.out.find("error # 94"), std::string::npos) << got.out;
+    // The report of the missing 400th value, then the pause; with the texts where an
+    // installed copy of the program keeps them, the report has its text.
+    EXPECT_TRUE(got.out.find("error # 94") != std::string::npos ||
+                got.out.rfind("Error 94: ", 0) == 0)
+        << got.out;
     EXPECT_EQ(got.out.substr(got.out.size() - pause_text.size()), pause_text);
   }
   EXPECT_EQ(folder.read(book_name), book_bytes());

@@ -313,6 +313,19 @@ bool runs_through_a_host() {
   return running_through_runner() || BOOKDECODE_CROSS_BUILD;
 }
 
+bool pseudo_terminals_here() {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0) return false;
+  bool usable = ::grantpt(master) == 0 && ::unlockpt(master) == 0;
+  if (usable) {
+    const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    usable = slave >= 0;
+    if (usable) ::close(slave);
+  }
+  ::close(master);
+  return usable;
+}
+
 bool running_windows_build() {
   const char* program = std::getenv("BOOKDECODE_PROGRAM");
   const std::string_view name = program != nullptr ? program : "";

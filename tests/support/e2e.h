@@ -94,6 +94,9 @@ bool running_through_runner();
 // runner), or the emulator of a cross build. Cases that make many runs make fewer there.
 bool runs_through_a_host();
 
+// Whether a pseudo-terminal can be opened here: a build chroot may have no /dev/pts.
+bool pseudo_terminals_here();
+
 // Whether the program under test is a Windows .exe, run under Wine; a few cases differ there.
 bool running_windows_build();
 
