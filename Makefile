@@ -36,7 +36,7 @@ FUZZ     ?= 0
 
 .PHONY: all build build-run run test test-native test-sanitized test-builds test-windows test-win32 \
   test-win64 test-package test-memcheck test-fuzz package bench fuzz coverage install clean \
-  deps-run deps-package deps-test deps-windows
+  deps-run deps-package deps-test deps-windows deps-bench deps-fuzz deps-stage-fuzz deps-stage-memcheck
 
 all: build
 
@@ -54,6 +54,16 @@ deps-test:
 # of `make test` are skipped and say which command installs them.
 deps-windows:
 	@if [ "$$(id -u)" = 0 ]; then tools/install-deps.sh windows || true; fi
+deps-bench:
+	@tools/install-deps.sh bench
+deps-fuzz:
+	@tools/install-deps.sh fuzz
+# The memcheck and fuzz stages likewise: installed as root; otherwise the stage is recorded as
+# not run, with the command that installs what it misses.
+deps-stage-memcheck:
+	@if [ "$$(id -u)" = 0 ]; then tools/install-deps.sh memcheck || true; fi
+deps-stage-fuzz:
+	@if [ "$$(id -u)" = 0 ]; then tools/install-deps.sh fuzz || true; fi
 
 # The program and its error-text file alone, without the test libraries: for run, install and
 # package.
@@ -132,11 +142,20 @@ test-build-%: deps-test
 WINE ?= wine
 WIN32_TITLE = Windows 32-bit under Wine ($(WIN32_BUILD))
 WIN64_TITLE = Windows 64-bit under Wine ($(WIN64_BUILD))
-# Why a Windows stage cannot run here; empty when it can.
+# Wine's loader, 32- or 64-bit: Debian's in /usr/lib/wine, else the one on PATH.
+wine_loader = $(or $(wildcard /usr/lib/wine/wine$(1)),$(shell command -v $(if $(1),wine64,$(WINE)) 2>/dev/null))
+# Why a Windows stage cannot run here; empty when it can. The loader must have its preloader
+# beside it, which reserves the fixed addresses of a Windows process before anything else is
+# mapped. Without it Wine reserves them only once its heap is placed, and the kernel places that
+# heap at random: now and then over the shared page at 0x7ffe0000, and that run ends with 1
+# before the program starts.
 windows_missing = $(strip \
   $(if $(shell command -v $(1) 2>/dev/null),,the cross compiler $(1) is missing.) \
   $(if $(shell command -v $(WINE) 2>/dev/null),,$(WINE) is missing.) \
-  $(if $(2),$(if $(or $(wildcard /usr/lib/wine/wine64),$(shell command -v wine64 2>/dev/null)),,the 64-bit Wine loader is missing.)))
+  $(if $(call wine_loader,$(2)),\
+    $(if $(wildcard $(call wine_loader,$(2))-preloader),,\
+      the Wine preloader $(call wine_loader,$(2))-preloader is missing.),\
+    $(if $(2),the 64-bit Wine loader is missing.)))
 # The toolchain files of the two Windows builds, which alone name their MinGW-w64 targets.
 WIN32_TOOLCHAIN = cmake/toolchain-win32.cmake
 WIN64_TOOLCHAIN = cmake/toolchain-win64.cmake
@@ -167,7 +186,8 @@ test-win32: build
 test-win64: build
 	@$(call windows_stage,$(WIN64_BUILD),$(WIN64_TOOLCHAIN),$(WIN64_MISSING),$(WIN64_TITLE),$(STAGE_WIN64))
 
-# The Debian packages (the program and its -dbgsym), made by dpkg-buildpackage, and the
+# The Debian source package and binary packages (the program and its -dbgsym), made by
+# dpkg-buildpackage, which runs the suite unless DEB_BUILD_OPTIONS holds nocheck, and the
 # Windows zips where the cross compilers are installed, in PKG_DIR; the same sources give the
 # same bytes wherever and whenever they are built (tools/make-packages.sh).
 package: deps-package
@@ -183,7 +203,7 @@ package: deps-package
 	tools/make-packages.sh $(PKG_DIR) "$$win32" "$$win64"
 
 # The packages installed into scratch folders and run there (the zips under Wine).
-test-package: package
+test-package: deps-test package
 	@echo "== packages: installed and run ($(PKG_DIR))"
 	@rm -f $(STAGE_PACKAGES)
 	@WINEPREFIX=$(abspath $(WIN32_BUILD))/wineprefix tests/package/run.sh "packages ($(PKG_DIR))" \
@@ -192,22 +212,23 @@ test-package: package
 # The end-to-end cases with every run of the program under valgrind's memcheck, in a build of
 # their own (MEMCHECK_BUILD) whose program is linked dynamically.
 MEMCHECK_BUILD ?= build-memcheck
-test-memcheck: deps-test
+test-memcheck: deps-test deps-stage-memcheck
 	@echo "== memcheck: the end-to-end cases under valgrind ($(MEMCHECK_BUILD))"
 	@rm -f $(STAGE_MEMCHECK)
 	@RESULTS=$(STAGE_MEMCHECK) tests/valgrind/run.sh \
 	  $(if $(filter-out build-memcheck,$(MEMCHECK_BUILD)),$(MEMCHECK_BUILD))
 
-test-fuzz:
+test-fuzz: deps-stage-fuzz
 	@echo "== fuzz: each target for $(FUZZ) seconds ($(FUZZ_BUILD))"
 	@rm -f $(STAGE_FUZZ)
 	@FUZZ_BUILD=$(FUZZ_BUILD) RESULTS=$(STAGE_FUZZ) bash fuzz/run.sh $(FUZZ)
 
-# Release build, then the microbenchmarks and the whole-process timings of bench/run.sh; where
+# Release build, then the microbenchmarks and the whole-process timings of bench/run.sh (its
+# tools installed first: hyperfine, strace, GNU time, perf, Google Benchmark); where
 # the 32-bit cross compiler and Wine are installed, a Release build of the Windows program in
 # BENCH_WIN32_BUILD is timed under Wine as well.
 BENCH_WIN32_BUILD ?= $(BENCH_BUILD)-win32
-bench:
+bench: deps-bench
 	cmake -S . -B $(BENCH_BUILD) $$(command -v ninja >/dev/null && echo -G Ninja) -DCMAKE_BUILD_TYPE=Release -DBOOKDECODE_TESTS=OFF -DBOOKDECODE_WERROR=ON
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	if [ -z "$(WIN32_MISSING)" ]; then \
@@ -217,10 +238,10 @@ bench:
 	if [ -x $(BENCH_BUILD)/bench/reading_bench ]; then $(BENCH_BUILD)/bench/reading_bench; fi
 	$(if $(WIN32_MISSING),,WIN32_BUILD=$(BENCH_WIN32_BUILD)) bash bench/run.sh $(BENCH_BUILD)
 
-# Each libFuzzer target for FUZZ_SECONDS (a minute), built with clang in FUZZ_BUILD. Needs
-# clang and its libFuzzer runtime (Debian: libclang-rt-14-dev).
+# Each libFuzzer target for FUZZ_SECONDS (a minute), built with clang in FUZZ_BUILD, with
+# clang and its libFuzzer runtime (Debian: libclang-rt-14-dev) installed first.
 FUZZ_SECONDS ?= 60
-fuzz:
+fuzz: deps-fuzz
 	FUZZ_BUILD=$(FUZZ_BUILD) bash fuzz/run.sh $(FUZZ_SECONDS)
 
 # The native suite in a build with coverage instrumentation (COVERAGE_BUILD), then line,

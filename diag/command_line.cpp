@@ -1,6 +1,7 @@
 // The answers to --help and --version, written before start-up and before any file is touched.
 #include "diag/command_line.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "diag/error_file.h"
@@ -18,21 +19,72 @@ constexpr const char line_end[] = "\r\n";
 constexpr const char line_end[] = "\n";
 #endif
 
-void write_out(const char* text, std::size_t length) {
-  const plat::HANDLE out = plat::os->GetStdHandle(plat::STD_OUTPUT_HANDLE);
-  if (out == nullptr || out == plat::INVALID_HANDLE_VALUE) return;
-  while (length > 0) {
-    plat::DWORD written = 0;
-    if (!plat::os->WriteFile(out, text, static_cast<plat::DWORD>(length), &written, nullptr) ||
-        written == 0)
-      return;
-    text += written;
-    length -= written;
-  }
-}
+// Text for one standard stream, gathered and written in as few writes as it takes, as a
+// stream would: a reader that stops early (`| head -n 3`) finds the whole usage in the pipe.
+// The first failure is kept and ends the writing.
+class stream_writer {
+ public:
+  explicit stream_writer(plat::DWORD which) : which_(which) {}
 
-void write_out(const char* text) {
-  write_out(text, std::strlen(text));
+  void put(const char* text) { put(text, std::strlen(text)); }
+
+  void put(const char* text, std::size_t length) {
+    while (length > 0) {
+      if (used_ == sizeof buffer_) flush();
+      const std::size_t n = std::min(length, sizeof buffer_ - used_);
+      std::memcpy(buffer_ + used_, text, n);
+      used_ += n;
+      text += n;
+      length -= n;
+    }
+  }
+
+  // Writes what is gathered; ERROR_SUCCESS while every byte so far went, else the error of
+  // the write that failed (ERROR_INVALID_HANDLE: the stream is closed).
+  plat::DWORD flush() {
+    const char* bytes = buffer_;
+    while (used_ > 0 && error_ == plat::ERROR_SUCCESS) {
+      const plat::HANDLE stream = plat::os->GetStdHandle(which_);
+      plat::DWORD written = 0;
+      if (stream == nullptr || stream == plat::INVALID_HANDLE_VALUE) {
+        error_ = plat::ERROR_INVALID_HANDLE;
+      } else if (!plat::os->WriteFile(stream, bytes, static_cast<plat::DWORD>(used_), &written,
+                                      nullptr)) {
+        error_ = plat::os->GetLastError();
+        if (error_ == plat::ERROR_SUCCESS) error_ = plat::ERROR_GEN_FAILURE;
+      } else if (written == 0) {
+        error_ = plat::ERROR_GEN_FAILURE;
+      } else {
+        bytes += written;
+        used_ -= written;
+      }
+    }
+    used_ = 0;
+    return error_;
+  }
+
+ private:
+  plat::DWORD which_;
+  char buffer_[2048];
+  std::size_t used_ = 0;
+  plat::DWORD error_ = plat::ERROR_SUCCESS;
+};
+
+// The C library's words for the errors a write of standard output meets, as other console
+// tools print them.
+const char* write_error_text(plat::DWORD error) {
+  switch (error) {
+    case plat::ERROR_DISK_FULL:
+      return "No space left on device";
+    case plat::ERROR_INVALID_HANDLE:
+      return "Bad file descriptor";
+    case plat::ERROR_BROKEN_PIPE:
+      return "Broken pipe";
+    case plat::ERROR_ACCESS_DENIED:
+      return "Permission denied";
+    default:
+      return "Input/output error";
+  }
 }
 
 // The usage, one line each; the data folder goes after the line that names it.
@@ -65,19 +117,19 @@ constexpr const char* help_lines[] = {
 #endif
 };
 
-void write_help() {
+void put_help(stream_writer& out) {
   for (const char* line : help_lines) {
     if (line == nullptr) {
-      write_out("                               ");
+      out.put("                               ");
 #ifdef _WIN32
-      write_out("the folder of bookdecode.exe");
+      out.put("the folder of bookdecode.exe");
 #else
-      write_out(installed_error_file_folder);
+      out.put(installed_error_file_folder);
 #endif
     } else {
-      write_out(line);
+      out.put(line);
     }
-    write_out(line_end);
+    out.put(line_end);
   }
 }
 
@@ -96,17 +148,24 @@ command_line_request requested(int argc, const char* const* argv) {
   return command_line_request::run;
 }
 
-bool answer_command_line(int argc, const char* const* argv) {
-  switch (requested(argc, argv)) {
-    case command_line_request::run:
-      return false;
-    case command_line_request::help:
-      write_help();
-      return true;
-    case command_line_request::version:
-      write_out("bookdecode " BOOKDECODE_VERSION);
-      write_out(line_end);
-      return true;
+std::optional<int> answer_command_line(int argc, const char* const* argv) {
+  const command_line_request request = requested(argc, argv);
+  if (request == command_line_request::run) return std::nullopt;
+  stream_writer out(plat::STD_OUTPUT_HANDLE);
+  if (request == command_line_request::help) {
+    put_help(out);
+  } else {
+    out.put("bookdecode " BOOKDECODE_VERSION);
+    out.put(line_end);
   }
-  return false;
+  const plat::DWORD error = out.flush();
+  if (error == plat::ERROR_SUCCESS) return 0;
+  // An answer that did not reach its reader is a failure the caller must see, as with any
+  // console tool; the message's own failure leaves nothing more to tell.
+  stream_writer message(plat::STD_ERROR_HANDLE);
+  message.put("bookdecode: write error: ");
+  message.put(write_error_text(error));
+  message.put(line_end);
+  message.flush();
+  return 1;
 }

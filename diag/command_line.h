@@ -2,12 +2,15 @@
 // Windows. Every other argument is ignored.
 #pragma once
 
+#include <optional>
+
 enum class command_line_request { run, help, version };
 
 // What the command line asks for: the first argument that is a question decides.
 command_line_request requested(int argc, const char* const* argv);
 
-// Writes the usage or the version to standard output and returns true when the command line
-// asks a question (the program then ends with exit code 0, having opened no file); returns
-// false, having done nothing, when the program is to run.
-bool answer_command_line(int argc, const char* const* argv);
+// Writes the usage or the version to standard output when the command line asks a question,
+// having opened no file, and gives the exit code: 0, or 1 when the answer could not be
+// written (a full or closed standard output), which standard error then says. Gives nothing,
+// having done nothing, when the program is to run.
+std::optional<int> answer_command_line(int argc, const char* const* argv);

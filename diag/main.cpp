@@ -6,6 +6,6 @@
 
 int main(int argc, char** argv) {
   if (plat::os == nullptr) plat::use_os(&plat::native_os());
-  if (answer_command_line(argc, argv)) return 0;
+  if (const auto code = answer_command_line(argc, argv)) return *code;
   qz_start();
 }

@@ -41,7 +41,7 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD count, DWORD* read, void*) {
   ssize_t n = read_some(fd, buffer, count);
   if (n < 0) return fail_errno();
   transferred(fd, static_cast<std::uint64_t>(n), false);
-  *read = static_cast<DWORD>(n);
+  if (read != nullptr) *read = static_cast<DWORD>(n);
   return 1;
 }
 
@@ -63,7 +63,7 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* written, voi
     if (done > 0) break;
     return n < 0 ? fail_errno() : fail(ERROR_GEN_FAILURE);
   }
-  *written = done;
+  if (written != nullptr) *written = done;
   transferred(fd, done, true);
   // Only a regular file the program opened is asked after the write; the standard streams are
   // whatever the program was started with.

@@ -108,6 +108,8 @@ DWORD windows_error(int error) {
       return ERROR_DISK_FULL;
     case EBADF:
       return ERROR_INVALID_HANDLE;
+    case EPIPE:
+      return ERROR_BROKEN_PIPE;
     default:
       return ERROR_GEN_FAILURE;
   }

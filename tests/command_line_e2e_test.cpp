@@ -47,6 +47,30 @@ TEST(CommandLineE2E, HelpAndVersionAnswerAndTouchNoFile) {
             "bookdecode " BOOKDECODE_PROJECT_VERSION + nl());
 }
 
+// An answer that cannot be written is a failure: exit code 1 and the reason on standard error.
+TEST(CommandLineE2E, AnAnswerThatCannotBeWrittenFailsWithTheReason) {
+  struct row {
+    const char* arg;
+    const char* redirection;
+    std::string message;
+  };
+  const row rows[] = {
+      {"--help", ">/dev/full", "No space left on device"},
+      {"--version", ">/dev/full", "No space left on device"},
+      {"--help", ">&-", "Bad file descriptor"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::string(r.arg) + " " + r.redirection);
+    temp_folder folder;
+    std::string command;
+    for (const std::string& word : program_command({r.arg}))
+      command += "'" + word + "' ";
+    const command_result got = run_command(folder, command + r.redirection);
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.err, "bookdecode: write error: " + r.message + nl());
+  }
+}
+
 TEST(CommandLineE2E, SlashQuestionMarkIsHelpOnlyOnWindows) {
   temp_folder folder;
   const run_result got = run_bookdecode(folder, "", input_via::pipe, {}, {"/?"});

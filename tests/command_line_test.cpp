@@ -48,12 +48,14 @@ TEST(CommandLine, AnswersOnStandardOutputWithoutTouchingAFile) {
 
   reset_runtime();
   testos::clear_counts();
-  EXPECT_TRUE(answer_command_line(2, version));
+  EXPECT_EQ(answer_command_line(2, version), 0);
   EXPECT_EQ(testos::stdout_bytes(), "bookdecode " BOOKDECODE_PROJECT_VERSION "\n");
 
   reset_runtime();
   testos::clear_counts();
-  EXPECT_TRUE(answer_command_line(2, help));
+  EXPECT_EQ(answer_command_line(2, help), 0);
+  // In one write, so that a reader that stops early still finds the whole usage in the pipe.
+  EXPECT_EQ(testos::calls(testos::op::WriteFile), 1);
   const std::string out = testos::stdout_bytes();
   EXPECT_EQ(out.rfind("Usage: bookdecode [--help | --version]\n", 0), 0u) << out;
   for (const char* part : {"Book of the Law.txt", "Book of the Law Decoded.txt", "quelb.eer",
@@ -85,12 +87,12 @@ TEST(CommandLine, AnswersOnStandardOutputWithoutTouchingAFile) {
 
   reset_runtime();
   testos::clear_counts();
-  EXPECT_FALSE(answer_command_line(2, none));
+  EXPECT_EQ(answer_command_line(2, none), std::nullopt);
   EXPECT_EQ(testos::total_calls(), 0);
 }
 
 // Standard output that takes only part of a write still gets the rest, a write at a time,
-// however short each one comes up; an output that takes nothing at all ends the answer.
+// however short each one comes up.
 TEST(CommandLine, ShortWritesOfStandardOutputStillGetTheWholeAnswer) {
   const char* help[] = {"bookdecode", "--help"};
   reset_runtime();
@@ -100,13 +102,55 @@ TEST(CommandLine, ShortWritesOfStandardOutputStillGetTheWholeAnswer) {
     SCOPED_TRACE(taken);
     reset_runtime();
     testos::arm({.which = testos::op::WriteFile, .nth = 1, .short_count = taken, .every = true});
-    EXPECT_TRUE(answer_command_line(2, help));
+    EXPECT_EQ(answer_command_line(2, help), 0);
     EXPECT_EQ(testos::stdout_bytes(), whole);
   }
-  reset_runtime();
-  testos::arm({.which = testos::op::WriteFile, .nth = 3, .short_count = 0, .every = true});
-  EXPECT_TRUE(answer_command_line(2, help));
-  EXPECT_EQ(testos::stdout_bytes(), whole.substr(0, whole.find('\n') + 1));
+}
+
+// A failed write of the answer, one that moves nothing, or a closed standard output gives exit
+// code 1 and the reason on standard error, as other console tools report it; a short write is
+// followed by one for the rest.
+TEST(CommandLine, AnAnswerThatCannotBeWrittenIsReportedOnStandardError) {
+  using testos::op;
+  struct row {
+    const char* arg;
+    testos::fault fault;  // on any operation: no fault
+    bool stdout_closed;
+    const char* reason;  // null: the whole answer is written
+  };
+  const row rows[] = {
+      {"--help",
+       {.which = op::WriteFile, .error = plat::ERROR_DISK_FULL},
+       false,
+       "No space left on device"},
+      {"--version",
+       {.which = op::WriteFile, .error = plat::ERROR_BROKEN_PIPE},
+       false,
+       "Broken pipe"},
+      {"--help",
+       {.which = op::WriteFile, .error = plat::ERROR_GEN_FAILURE},
+       false,
+       "Input/output error"},
+      {"--version", {.which = op::WriteFile, .short_count = 0}, false, "Input/output error"},
+      {"--version", {}, true, "Bad file descriptor"},
+      {"--help", {.which = op::WriteFile, .short_count = 10}, false, nullptr},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::string(r.arg) + " " + (r.reason ? r.reason : "short write"));
+    reset_runtime();
+    if (r.stdout_closed) testos::set_std_handle_null(plat::STD_OUTPUT_HANDLE);
+    if (r.fault.which != op::any) testos::arm(r.fault);
+    const char* args[] = {"bookdecode", r.arg};
+    if (r.reason == nullptr) {
+      EXPECT_EQ(answer_command_line(2, args), 0);
+      EXPECT_EQ(testos::stdout_bytes().rfind("Usage: bookdecode", 0), 0u);
+      EXPECT_TRUE(testos::stdout_bytes().ends_with("man bookdecode\n"));
+      EXPECT_EQ(testos::stderr_bytes(), "");
+    } else {
+      EXPECT_EQ(answer_command_line(2, args), 1);
+      EXPECT_EQ(testos::stderr_bytes(), std::string("bookdecode: write error: ") + r.reason + "\n");
+    }
+  }
 }
 
 }  // namespace

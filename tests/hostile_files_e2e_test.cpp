@@ -61,8 +61,9 @@ class HostileFiles : public ::testing::Test {
   }
 };
 
-// Runs the program as nobody when the tests run as root, otherwise as this user. The program
-// is copied to a folder nobody may reach (the build folder might not be).
+// Runs the program as nobody when the tests run as root, otherwise as this user. The program,
+// and a runner given by its path with the files beside it (valgrind's wrapper and its
+// suppressions), are copied to a folder nobody may reach: the checkout might not be.
 class AsNobody : public HostileFiles {
  protected:
   void SetUp() override {
@@ -75,18 +76,24 @@ class AsNobody : public HostileFiles {
     std::filesystem::copy_file(program != nullptr && *program != '\0' ? program : BOOKDECODE_BINARY,
                                tools.file("bookdecode"));
     ASSERT_EQ(::chmod(tools.file("bookdecode").c_str(), 0755), 0);
-    const char* runner = std::getenv("BOOKDECODE_RUNNER");
-    // A runner (valgrind's wrapper) stays where it is; in a folder nobody may not enter, these
-    // cases cannot run.
-    if (runner != nullptr && *runner != '\0') {
-      const std::string word = std::string(runner).substr(0, std::string(runner).find(' '));
-      const std::string reach =
-          "setpriv --reuid=65534 --regid=65534 --clear-groups test -x '" + word + "'";
-      if (::system(reach.c_str()) != 0) GTEST_SKIP() << "the user nobody cannot reach " << word;
+    const char* given = std::getenv("BOOKDECODE_RUNNER");
+    std::string runner = given != nullptr ? given : "";
+    const std::string first = runner.substr(0, runner.find(' '));
+    if (first.find('/') != std::string::npos) {
+      const std::filesystem::path beside = std::filesystem::path(first).parent_path();
+      ASSERT_EQ(::mkdir(tools.file("runner").c_str(), 0700), 0);
+      ASSERT_EQ(::chmod(tools.file("runner").c_str(), 0755), 0);
+      for (const auto& entry : std::filesystem::directory_iterator(beside)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string copy = tools.file("runner/" + entry.path().filename().string());
+        std::filesystem::copy_file(entry.path(), copy);
+        ASSERT_EQ(::chmod(copy.c_str(), 0755), 0);
+      }
+      runner.replace(0, first.size(),
+                     tools.file("runner/" + std::filesystem::path(first).filename().string()));
     }
-    runner_.emplace("BOOKDECODE_RUNNER",
-                    "setpriv --reuid=65534 --regid=65534 --clear-groups" +
-                        (runner != nullptr ? " " + std::string(runner) : std::string()));
+    runner_.emplace("BOOKDECODE_RUNNER", "setpriv --reuid=65534 --regid=65534 --clear-groups" +
+                                             (runner.empty() ? "" : " " + runner));
     program_.emplace("BOOKDECODE_PROGRAM", tools.file("bookdecode"));
   }
   // The user the program runs as.
@@ -482,6 +489,8 @@ run_result run_on_terminal(const temp_folder& folder, bool canonical,
 
   const char* given = std::getenv("BOOKDECODE_PROGRAM");
   std::string program = given != nullptr && *given != '\0' ? given : BOOKDECODE_BINARY;
+  std::vector<std::string> variables = program_environment();
+  std::vector<char*> envp = exec_argv(variables);
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::setsid();
@@ -491,7 +500,7 @@ run_result run_on_terminal(const temp_folder& folder, bool canonical,
     ::close(master);
     if (::chdir(folder.path.c_str()) != 0) _exit(126);
     char* argv[] = {program.data(), nullptr};
-    ::execv(argv[0], argv);
+    ::execve(argv[0], argv, envp.data());
     _exit(127);
   }
   ::close(slave);
@@ -527,6 +536,7 @@ run_result run_on_terminal(const temp_folder& folder, bool canonical,
 // one record each: the run completes, and the line after the last value ends the pause.
 TEST_F(HostileFiles, LinesArrivingTogetherAtATerminalAreOneRecordEach) {
   if (running_through_runner()) GTEST_SKIP() << "runs the program on a pseudo-terminal";
+  if (!pseudo_terminals_here()) GTEST_SKIP() << "no pseudo-terminal here";
   const std::string typed = values(401, "\n");
   for (bool canonical : {false, true}) {
     SCOPED_TRACE(canonical ? "line editing" : "no line editing");
@@ -548,6 +558,7 @@ TEST_F(HostileFiles, LinesArrivingTogetherAtATerminalAreOneRecordEach) {
 // and a second Ctrl-D ends the pause.
 TEST_F(HostileFiles, CtrlDAtATerminalEndsTheInput) {
   if (running_through_runner()) GTEST_SKIP() << "runs the program on a pseudo-terminal";
+  if (!pseudo_terminals_here()) GTEST_SKIP() << "no pseudo-terminal here";
   temp_folder folder;
   folder.write(book_name, book_bytes());
   install_error_file(folder);

@@ -112,6 +112,8 @@ class interrupted_program {
     if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     std::vector<std::string> words = program_command();
     std::vector<char*> argv = exec_argv(words);
+    std::vector<std::string> variables = program_environment();
+    std::vector<char*> envp = exec_argv(variables);
 
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork");
@@ -143,6 +145,7 @@ class interrupted_program {
       sigemptyset(&none);
       sigprocmask(SIG_SETMASK, &none, nullptr);
       if (chdir(folder.path.c_str()) != 0) _exit(126);
+      environ = envp.data();
       execvp(argv[0], argv.data());
       _exit(127);
     }
@@ -275,6 +278,8 @@ TEST_P(AnInterruption, KeepsTheCompletedRecordsAndEndsAtOnce) {
   if (!wine && running_through_runner()) {
     GTEST_SKIP() << "the signal would reach the runner (BOOKDECODE_RUNNER), not the program";
   }
+  if (c.input == input_kind::terminal && !pseudo_terminals_here())
+    GTEST_SKIP() << "no pseudo-terminal here";
 
   temp_folder folder;
   folder.write(book_name, book_bytes());
@@ -312,8 +317,11 @@ TEST_P(AnInterruption, KeepsTheCompletedRecordsAndEndsAtOnce) {
   if (c.out != nullptr) {
     EXPECT_EQ(got.out, c.out);
   } else {
-    // The report of the missing 400th value, then the pause.
-    EXPECT_NE(got.out.find("error # 94"), std::string::npos) << got.out;
+    // The report of the missing 400th value, then the pause; with the texts where an
+    // installed copy of the program keeps them, the report has its text.
+    EXPECT_TRUE(got.out.find("error # 94") != std::string::npos ||
+                got.out.rfind("Error 94: ", 0) == 0)
+        << got.out;
     EXPECT_EQ(got.out.substr(got.out.size() - pause_text.size()), pause_text);
   }
   EXPECT_EQ(folder.read(book_name), book_bytes());

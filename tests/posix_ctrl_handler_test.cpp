@@ -62,7 +62,7 @@ TEST(PosixCtrlHandler, EachInterruptionSignalIsItsEventAndAHandledOneChangesNoth
       pthread_kill(reader, SIGINT);
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    (void)::write(ends[1], "A\r\n", 3);
+    EXPECT_EQ(::write(ends[1], "A\r\n", 3), 3);
   });
   char bytes[8] = {};
   DWORD got = 0;

@@ -358,7 +358,13 @@ TEST(PosixOs, EachKindOfDescriptorHasItsFileTypeAndOnlyATerminalAConsoleRead) {
   }
   EXPECT_EQ(px().SetFilePointer(handle_of(pipe_ends[0]), 0, nullptr, FILE_BEGIN),
             INVALID_SET_FILE_POINTER);
-  for (int fd : {file, null_device, pipe_ends[0], pipe_ends[1], socket_ends[0], socket_ends[1]}) {
+  // A pipe no one reads any more takes no write, and ends no process (SIGPIPE is ignored).
+  close(pipe_ends[0]);
+  DWORD written = 5;
+  EXPECT_FALSE(px().WriteFile(handle_of(pipe_ends[1]), "x", 1, &written, nullptr));
+  EXPECT_EQ(px().GetLastError(), ERROR_BROKEN_PIPE);
+  EXPECT_EQ(written, 0u);
+  for (int fd : {file, null_device, pipe_ends[1], socket_ends[0], socket_ends[1]}) {
     close(fd);
   }
 }
@@ -440,9 +446,14 @@ TEST(PosixOs, AHandlePositionsReadsWritesAndCutsItsFile) {
   EXPECT_EQ(px().GetFileSize(h, &high), 4u);
   EXPECT_EQ(high, 0u);
   EXPECT_EQ(px().SetFilePointer(h, -1, nullptr, FILE_BEGIN), INVALID_SET_FILE_POINTER);
+  // The count of bytes moved may be left out.
+  EXPECT_TRUE(px().WriteFile(h, "e", 1, nullptr, nullptr));
+  EXPECT_EQ(px().SetFilePointer(h, 0, nullptr, FILE_BEGIN), 0u);
+  EXPECT_TRUE(px().ReadFile(h, buffer, 1, nullptr, nullptr));
+  EXPECT_EQ(buffer[0], 'a');
   EXPECT_TRUE(px().CloseHandle(h));
   EXPECT_FALSE(px().CloseHandle(h));
-  EXPECT_EQ(dir.read("f"), "abcd");
+  EXPECT_EQ(dir.read("f"), "abcde");
 }
 
 // Positions and sizes past 4 GiB carry their high word; a bad handle or move method fails

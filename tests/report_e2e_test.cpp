@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "diag/error_file.h"
 #include "tests/support/e2e.h"
 #include "tests/support/e2e_cases.h"
 #include "tests/support/fixture.h"
@@ -96,6 +97,11 @@ TEST(ReportE2E, TheErrorFileIsFoundOnPathAndItsAbsenceIsReported) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
+    // The program looks last in the data folder it was built for; a build for the system's
+    // folder (a package build) on a machine where the package is installed finds the texts.
+    const std::string installed = std::string(installed_error_file_folder) + "/quelb.eer";
+    if (!r.on_path && !running_windows_build() && std::filesystem::exists(installed))
+      GTEST_SKIP() << "the texts are installed in " << installed;
     temp_folder folder;
     temp_folder texts;
     temp_folder empty;

@@ -15,8 +15,9 @@ namespace {
 const std::string book = "Book of the Law.txt";
 const std::string decoded = "Book of the Law Decoded.txt";
 
-bool strace_installed() {
-  return std::system("strace -V >/dev/null 2>&1") == 0;
+// strace is installed and may trace here: a container or build chroot may forbid ptrace.
+bool strace_can_trace() {
+  return std::system("strace -qq -o /dev/null true >/dev/null 2>&1") == 0;
 }
 
 // One traced call: its name, its first argument, and what it returned.
@@ -53,7 +54,9 @@ bool is_stat(const std::string& name) {
 TEST(SystemCalls, ANormalRunAsksNothingTwice) {
   if (running_windows_build() || running_through_runner())
     GTEST_SKIP() << "traces the built program itself";
-  if (!strace_installed()) GTEST_SKIP() << "strace is not installed";
+  if (!strace_can_trace())
+    GTEST_SKIP() << "strace cannot trace here: not installed (package strace), or ptrace is "
+                    "not allowed";
   temp_folder folder;
   install_error_file(folder);
   folder.write(book, "the book\r\n");

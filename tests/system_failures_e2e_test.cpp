@@ -11,13 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/e2e.h"
@@ -146,6 +144,8 @@ TEST_F(SystemFailures, StandardOutputWithItsReaderGoneIsNoDeath) {
   ASSERT_EQ(::lseek(in, 0, SEEK_SET), 0);
   std::vector<std::string> words = program_command();
   std::vector<char*> argv = exec_argv(words);
+  std::vector<std::string> variables = program_environment();
+  std::vector<char*> envp = exec_argv(variables);
   // The test itself must not die by the signal either, and the child starts from the default.
   void (*const saved)(int) = ::signal(SIGPIPE, SIG_DFL);
   const pid_t child = ::fork();
@@ -154,6 +154,7 @@ TEST_F(SystemFailures, StandardOutputWithItsReaderGoneIsNoDeath) {
     ::dup2(in, 0);
     ::dup2(out[1], 1);
     if (::chdir(folder.path.c_str()) != 0) _exit(126);
+    environ = envp.data();
     ::execvp(argv[0], argv.data());
     _exit(127);
   }
@@ -168,7 +169,9 @@ TEST_F(SystemFailures, StandardOutputWithItsReaderGoneIsNoDeath) {
 }
 
 // Runs the program inside a mount namespace of its own, after `setup` (shell commands run in
-// the run's folder, inside the namespace); `after` runs there once the program has ended.
+// the run's folder, inside the namespace); `after` runs there once the program has ended. A
+// `program_path` other than empty is the program's whole PATH: one the caller set would
+// decide whether the program finds its texts there.
 // Skips when the tests may not make a mount namespace (they need root or a user namespace).
 class InItsOwnMounts : public SystemFailures {
  protected:
@@ -180,9 +183,10 @@ class InItsOwnMounts : public SystemFailures {
   }
   // The run is killed, and the result carries the signal, after `timeout_seconds` (scaled).
   run_result run(const std::string& setup, const std::string& after, const std::string& input,
-                 input_via via, int timeout_seconds = 60) {
-    tools.write("wrap.sh",
-                "set -e\n" + setup + "\nset +e\n\"$@\"\nstatus=$?\n" + after + "\nexit $status\n");
+                 input_via via, int timeout_seconds = 60, const std::string& program_path = "") {
+    const std::string path = program_path.empty() ? "" : "PATH='" + program_path + "' ";
+    tools.write("wrap.sh", "set -e\n" + setup + "\nset +e\n" + path + "\"$@\"\nstatus=$?\n" +
+                               after + "\nexit $status\n");
     const scoped_env runner("BOOKDECODE_RUNNER",
                             "unshare -m --propagation private sh " + tools.file("wrap.sh"));
     const bool piped = via == input_via::pipe || via == input_via::nonblocking_pipe;
@@ -209,15 +213,15 @@ TEST_F(InItsOwnMounts, AClosedStandardStreamWithoutDevNullStaysClosed) {
 }
 
 // A full disk refuses the one write of the decoded file before any byte: the close fails, and
-// the file is left empty. The disk is a small memory file system over the run's folder.
+// the file is left empty. The disk is a small memory file system over the run's folder, too
+// small for the error texts, which the program finds on PATH instead.
 TEST_F(InItsOwnMounts, AFullDiskFailsTheCloseOfTheDecodedFile) {
   const std::string fill =
       "cp quelb.eer '" + tools.path + "/'\n" + "cp '" + book_name + "' '" + tools.path +
       "/book'\n" + "mount -t tmpfs -o size=16k none .\ncd \"$(pwd -P)\"\n" + "cp '" + tools.path +
-      "/book' '" + book_name + "'\n" + "cat /dev/zero > fill 2>/dev/null || true\nexport PATH=\"" +
-      tools.path + ":$PATH\"";
+      "/book' '" + book_name + "'\n" + "cat /dev/zero > fill 2>/dev/null || true";
   const std::string keep = "cp '" + decoded_name + "' '" + tools.path + "/decoded'";
-  const run_result r = run(fill, keep, values(400), input_via::file);
+  const run_result r = run(fill, keep, values(400), input_via::file, 60, tools.path);
   expect_report(r, 125, "FILE=Book of the Law Decoded.txt, UNIT=2", 33);
   EXPECT_EQ(tools.read("decoded"), "");
 }
@@ -265,24 +269,20 @@ soak_input random_input(std::mt19937& random) {
   return s;
 }
 
-// 2,000 runs back to back, through files and pipes, each leaving its own decoded file. The
-// soak is skipped when the first runs show it would take more than about a minute.
-TEST_F(SystemFailures, TwoThousandBackToBackRunsEachDecodeTheirInput) {
-  constexpr int runs = 2000;
-  constexpr int probe = 20;
-  constexpr auto budget = std::chrono::seconds(60);
+// Runs back to back, through files and pipes, each leaving its own decoded file: 2,000, or
+// 100 where each run also starts Wine, valgrind or an emulator, so that the soak fits well
+// within the test's time limit wherever it runs.
+TEST_F(SystemFailures, BackToBackRunsEachDecodeTheirInput) {
+  const int runs = runs_through_a_host() ? 100 : 2000;
   std::mt19937 random(20240607);
-  const auto start = std::chrono::steady_clock::now();
   for (int n = 0; n < runs; ++n) {
-    if (n == probe && (std::chrono::steady_clock::now() - start) * (runs / probe) > budget) {
-      GTEST_SKIP() << "the soak would take more than a minute here";
-    }
     const soak_input s = random_input(random);
     const run_result r =
         run_bookdecode(folder, s.input, n % 2 == 0 ? input_via::file : input_via::pipe);
     ASSERT_EQ(r.signal, 0) << "run " << n;
-    ASSERT_EQ(r.exit_code, 0) << "run " << n << "\n" << r.out << "\ninput:\n" << s.input;
+    ASSERT_EQ(r.exit_code, 0) << "run " << n << "\n" << r.out << r.err << "\ninput:\n" << s.input;
     ASSERT_EQ(r.out, pause_text) << "run " << n;
+    ASSERT_EQ(r.err, "") << "run " << n;
     ASSERT_EQ(folder.read(decoded_name), s.decoded) << "run " << n << "\ninput:\n" << s.input;
   }
   EXPECT_EQ(folder.read(book_name), book_bytes());

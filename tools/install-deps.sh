@@ -4,11 +4,18 @@
 #   tools/install-deps.sh SET...
 #
 # Sets:  run      building and running the program (make run, make install)
-#        package  the Debian packages and the Windows zips (make package)
+#        package  the Debian packages and the Windows zips (make package), with the build
+#                 dependencies of the suite that dpkg-buildpackage runs (GoogleTest, man-db
+#                 and strace)
 #        test     every stage of make test (man-db renders the manual page in its test,
 #                 strace traces the system calls of a normal run, clang builds the unit tests
-#                 once more, lintian checks the Debian packages)
+#                 once more; lintian, hardening-check of devscripts and autopkgtest check the
+#                 Debian packages, shellcheck the scripts and mandoc the manual page)
 #        windows  the Windows programs under Wine, 32- and 64-bit (make test-windows)
+#        bench    the benchmarks of make bench (Google Benchmark, hyperfine, strace, GNU time
+#                 and perf)
+#        fuzz     the fuzz targets (make fuzz, make test-fuzz): clang and libFuzzer
+#        memcheck valgrind, for make test-memcheck
 #        ci       what CI adds: memcheck and fuzzing
 #        coverage the coverage report of make coverage (gcovr)
 #
@@ -28,14 +35,22 @@ wanted=()
 for set in "$@"; do
   case $set in
     run) wanted+=(cmake ninja-build g++) ;;
-    package) wanted+=(cmake ninja-build g++ dpkg-dev debhelper zip) ;;
+    package) wanted+=(cmake ninja-build g++ dpkg-dev debhelper zip libgtest-dev man-db strace) ;;
     test) wanted+=(cmake ninja-build g++ clang libgtest-dev man-db groff-base strace
-                   dpkg-dev debhelper zip lintian) ;;
-    windows) wanted+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64) ;;
+                   dpkg-dev debhelper zip lintian devscripts autopkgtest shellcheck mandoc) ;;
+    # Wine's preloaders, which Debian ships apart: without them Wine reserves the fixed
+    # addresses of a Windows process too late, and now and then a process fails to start.
+    windows) wanted+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64
+                      wine32-preloader:i386 wine64-preloader) ;;
+    bench) wanted+=(cmake ninja-build g++ python3 libbenchmark-dev hyperfine strace time
+                    linux-perf) ;;
+    fuzz) wanted+=(cmake ninja-build clang libclang-rt-14-dev) ;;
+    memcheck) wanted+=(cmake ninja-build g++ libgtest-dev valgrind) ;;
     ci) wanted+=(libbenchmark-dev clang libclang-rt-14-dev valgrind) ;;
     coverage) wanted+=(gcovr) ;;
     *)
-      echo "install-deps.sh: unknown set '$set' (run, package, test, windows, ci, coverage)" >&2
+      echo "install-deps.sh: unknown set '$set'" \
+        "(run, package, test, windows, bench, fuzz, memcheck, ci, coverage)" >&2
       exit 2
       ;;
   esac

@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Makes the packages of `make package` in PACKAGE_FOLDER, the same bytes from the same sources
 # wherever and whenever they are built:
-#   bookdecode_VERSION_amd64.deb and bookdecode-dbgsym_VERSION_amd64.deb, made by
-#     dpkg-buildpackage from a copy of the tracked sources (in PACKAGE_FOLDER/deb/, which also
-#     keeps the .changes and the build log);
+#   the source package bookdecode_VERSION.dsc and .tar.xz, and bookdecode_VERSION_amd64.deb and
+#     bookdecode-dbgsym_VERSION_amd64.deb, made by dpkg-buildpackage from a copy of the tracked
+#     sources (in PACKAGE_FOLDER/deb/, which also keeps the .changes, the .buildinfo and the
+#     build log), which runs the suite unless DEB_BUILD_OPTIONS holds nocheck; a rebuild from
+#     that source package gives the same .deb files;
 #   bookdecode-VERSION-win32.zip and -win64.zip from the Windows build folders given (an empty
 #     name: that zip is not made): the stripped .exe, quelb.eer and README.txt with CR LF.
 #
 #   tools/make-packages.sh PACKAGE_FOLDER [WIN32_BUILD [WIN64_BUILD]]
 #
-# Every time stamp is SOURCE_DATE_EPOCH: the time of the last commit unless it is set already
-# (outside git: the date of debian/changelog). JOBS sets dpkg-buildpackage's parallel jobs.
+# Every time stamp is SOURCE_DATE_EPOCH: the date of the newest entry of debian/changelog, as
+# dpkg-buildpackage takes it, unless it is set already. JOBS sets dpkg-buildpackage's parallel
+# jobs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 mkdir -p "${1:?package folder}"
@@ -22,7 +25,7 @@ export LC_ALL=C TZ=UTC
 
 # shellcheck source=tools/source-tree.sh
 . "$root/tools/source-tree.sh"
-# When given, it is a second build that must match a first one.
+# One already set (as the tools of reproducible builds set it) is kept.
 SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(source_date_epoch "$root")}
 export SOURCE_DATE_EPOCH
 
@@ -40,13 +43,13 @@ src=$out/deb/bookdecode-$version
 mkdir -p "$src"
 copy_source_tree "$root" "$src"
 if ! (cd "$src" && DEB_BUILD_OPTIONS="parallel=${JOBS:-$(nproc)} ${DEB_BUILD_OPTIONS:-}" \
-      dpkg-buildpackage -us -uc -b) >"$out/deb/build.log" 2>&1; then
+      dpkg-buildpackage -us -uc) >"$out/deb/build.log" 2>&1; then
   tail -n 40 "$out/deb/build.log"
   echo "dpkg-buildpackage failed; see $out/deb/build.log" >&2
   exit 1
 fi
 rm -rf "$src"
-mv "$out"/deb/*.deb "$out"/
+mv "$out"/deb/*.deb "$out"/deb/*.dsc "$out"/deb/*.tar.xz "$out"/
 
 # A Windows zip: one folder named after the zip, its entries sorted, every time stamp fixed and
 # no owner recorded.
@@ -67,4 +70,6 @@ make_zip() {  # make_zip BUILD_FOLDER BITS
 }
 [ -z "$win32" ] || make_zip "$win32" 32
 [ -z "$win64" ] || make_zip "$win64" 64
-ls -1 "$out"/*.deb "$out"/*.zip 2>/dev/null | sed 's/^/made /'
+for made in "$out"/*.dsc "$out"/*.tar.xz "$out"/*.deb "$out"/*.zip; do
+  [ ! -f "$made" ] || echo "made $made"
+done

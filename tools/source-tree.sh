@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shell functions for the scripts that build the packages from a copy of the sources, so that
 # the package builds and their reproducibility check copy and date the tree the same way.
 # Sourced by tools/make-packages.sh and tests/package/reproducible.sh.
@@ -14,13 +15,8 @@ copy_source_tree() {  # copy_source_tree ROOT DEST
   fi
 }
 
-# The time every package file is dated with: the last commit's, or outside git the newest
-# entry of debian/changelog.
+# The time every package file is dated with: that of the newest entry of debian/changelog, as
+# dpkg-buildpackage takes it, so that a rebuild from the source package dates its files alike.
 source_date_epoch() {  # source_date_epoch ROOT
-  local root=$1 epoch
-  if epoch=$(git -C "$root" log -1 --format=%ct 2>/dev/null) && [ -n "$epoch" ]; then
-    echo "$epoch"
-  else
-    dpkg-parsechangelog -l "$root/debian/changelog" -STimestamp
-  fi
+  dpkg-parsechangelog -l "$1/debian/changelog" -STimestamp
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The packages of `make package`, checked and run: lintian on the Debian packages; the .deb
-# unpacked with dpkg-deb -x and, as root, installed with dpkg -i; each Windows zip unpacked and
-# its program run under Wine. Each decodes a sample of 400 letters on CR LF lines
+# The packages of `make package`, checked and run: shellcheck on every script and mandoc on the
+# manual page; lintian --pedantic on the Debian packages, the source package with them;
+# hardening-check and the shared libraries of the packaged program; the .deb unpacked with
+# dpkg-deb -x and, as root, installed with dpkg -i and tested with autopkgtest; each Windows zip
+# unpacked and its program run under Wine. Each decodes a sample of 400 letters on CR LF lines
 # (demo/letters.txt, or one made here when it is missing) and, run where the book is missing,
 # reports with the texts of its own quelb.eer, found along PATH or where the package puts it.
 # Last, the packages are made once more elsewhere and compared (reproducible.sh). Adds one line
@@ -87,24 +89,59 @@ check_runs() {
 # same_list CASE ACTUAL EXPECTED: the sorted file lists are equal.
 same_list() {
   if [ "$2" = "$3" ]; then return 0; fi
-  fail "$1" "holds [$(echo $2)], not [$(echo $3)]"
+  fail "$1" "holds [${2//$'\n'/ }], not [${3//$'\n'/ }]"
   return 1
 }
 
-# The Debian packages: lintian finds no error and no warning.
-debs=$(ls "$packages"/bookdecode*.deb 2>/dev/null)
+# found PATTERN: the first file in the package folder whose name matches, or nothing.
+found() {
+  find "$packages" -maxdepth 1 -type f -name "$1" | sort | head -n 1
+}
+
+# Every shell script of the sources: shellcheck has nothing to say, not even a note.
+if ! command -v shellcheck >/dev/null 2>&1; then
+  skip shellcheck "shellcheck is not installed (package shellcheck)"
+else
+  scripts=()
+  while IFS= read -r -d '' file; do
+    case $file in
+      *.sh) scripts+=("$file") ;;
+      *) if head -n 1 "$root/$file" | grep -qE '^#!.*[/ ](ba)?sh$'; then scripts+=("$file"); fi ;;
+    esac
+  done < <(cd "$root" && find . \( -path ./.git -o -path './build*' -o -path './obj-*' \) -prune \
+             -o -type f -print0)
+  if (cd "$root" && shellcheck -x "${scripts[@]}") >"$work/shellcheck.log" 2>&1; then
+    pass shellcheck
+  else
+    fail shellcheck "$(grep -E '^In |SC[0-9]+' "$work/shellcheck.log" | head -n 6)"
+  fi
+fi
+
+# The manual page: mandoc's lint finds nothing, not even a matter of style.
+if ! command -v mandoc >/dev/null 2>&1; then
+  skip manual_page_lint "mandoc is not installed (package mandoc)"
+elif mandoc -Tlint -W style "$root/doc/bookdecode.1" >"$work/mandoc.log" 2>&1; then
+  pass manual_page_lint
+else
+  fail manual_page_lint "$(head -n 5 "$work/mandoc.log")"
+fi
+
+# The Debian packages and the source package: lintian finds nothing, pedantic tags included.
+mapfile -t debian_packages < <(find "$packages" -maxdepth 1 -type f \
+  \( -name 'bookdecode*.deb' -o -name 'bookdecode*.dsc' \) | sort)
 if ! command -v lintian >/dev/null 2>&1; then
   skip lintian "lintian is not installed (package lintian)"
-elif [ -z "$debs" ]; then
-  fail lintian "no bookdecode*.deb in $packages"
-elif lintian --fail-on error,warning $debs >"$work/lintian.log" 2>&1; then
+elif [ "${#debian_packages[@]}" -lt 3 ]; then
+  fail lintian "not the two bookdecode*.deb and the .dsc in $packages"
+elif lintian --pedantic --display-info --fail-on error,warning,info,pedantic \
+    "${debian_packages[@]}" >"$work/lintian.log" 2>&1; then
   pass lintian
 else
-  fail lintian "$(grep -E '^[EW]:' "$work/lintian.log" | head -n 5) $(tail -n 2 "$work/lintian.log")"
+  fail lintian "$(grep -E '^[EWIP]:' "$work/lintian.log" | head -n 5) $(tail -n 2 "$work/lintian.log")"
 fi
 
 # The program's package, unpacked.
-deb=$(ls "$packages"/bookdecode_*.deb 2>/dev/null | head -n 1)
+deb=$(found 'bookdecode_*.deb')
 if [ -z "$deb" ]; then
   fail deb "no bookdecode_*.deb in $packages"
 else
@@ -134,7 +171,7 @@ usr/share/man/man1/bookdecode.1.gz"
       fi
     fi
     # The symbols of the program are in its -dbgsym package, under its build id.
-    dbgsym=$(ls "$packages"/bookdecode-dbgsym_*.deb 2>/dev/null | head -n 1)
+    dbgsym=$(found 'bookdecode-dbgsym_*.deb')
     build_id=$(readelf -n "$installed/usr/bin/bookdecode" 2>/dev/null | sed -n 's/.*Build ID: *//p')
     if [ -z "$dbgsym" ]; then
       fail deb_dbgsym "no bookdecode-dbgsym_*.deb in $packages"
@@ -145,6 +182,57 @@ usr/share/man/man1/bookdecode.1.gz"
       pass deb_dbgsym
     else
       fail deb_dbgsym "no usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug in $(basename "$dbgsym")"
+    fi
+    # Hardened as Debian's programs are: hardening-check finds every protection it knows. Its
+    # control-flow check reads the CET marking, which the linker gives a program only when
+    # every object linked into it has it, the C library's start files included.
+    program=$installed/usr/bin/bookdecode
+    if ! command -v hardening-check >/dev/null 2>&1; then
+      skip deb_hardening "hardening-check is not installed (package devscripts)"
+    else
+      hardening-check "$program" >"$work/hardening.log" 2>&1
+      if grep -v 'Control flow integrity' "$work/hardening.log" | grep -q ': no'; then
+        fail deb_hardening "$(grep -v 'Control flow integrity' "$work/hardening.log" | grep ': no' | tr -s ' ')"
+      else
+        pass deb_hardening
+      fi
+      unmarked=
+      for start in Scrt1.o crti.o crtn.o; do
+        readelf -n "$(gcc -print-file-name="$start")" 2>/dev/null | grep -q 'x86 feature: IBT, SHSTK' ||
+          unmarked="$unmarked $start"
+      done
+      if grep -q 'Control flow integrity: yes' "$work/hardening.log"; then
+        pass deb_control_flow_marking
+      elif [ -n "$unmarked" ]; then
+        skip deb_control_flow_marking "the C library's start files here carry no CET marking (${unmarked# }), so no program linked with them can"
+      else
+        fail deb_control_flow_marking "$(grep 'Control flow' "$work/hardening.log" | tr -s ' ')"
+      fi
+    fi
+    # Linked dynamically, as Debian's programs are, and depending on what it links with: the
+    # shared libraries it names are those of the packages in Depends, from ${shlibs:Depends}.
+    needed=$(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
+    depends=$(dpkg-deb -f "$deb" Depends)
+    # The package of each library the loader finds for it.
+    owners=
+    while read -r library path; do
+      owners="$owners $(dpkg -S "$path" 2>/dev/null | sed -n '1s/:.*//p')"
+      [ -n "${owners##* }" ] || owners="$owners ($library:unowned)"
+    done < <(ldd "$program" 2>/dev/null | sed -n 's/^[[:space:]]*\([^ ]*\) => \(\/[^ ]*\).*/\1 \2/p')
+    if ! readelf -lW "$program" | grep -q 'Requesting program interpreter'; then
+      fail deb_shared_libraries "usr/bin/bookdecode is linked statically"
+    elif [ -z "$needed" ]; then
+      fail deb_shared_libraries "usr/bin/bookdecode names no shared library"
+    else
+      missing=
+      for owner in $owners; do
+        case ", $depends," in *", $owner "*|*", $owner,"*) ;; *) missing="$missing $owner" ;; esac
+      done
+      if [ -n "$missing" ]; then
+        fail deb_shared_libraries "needs $needed but Depends ($depends) lacks$missing"
+      else
+        pass deb_shared_libraries
+      fi
     fi
     # Run by name through PATH, the way an installed program is, with the folder of its error
     # texts on PATH as well (only the installed package has them in /usr/share). PATH is kept
@@ -164,6 +252,7 @@ if [ -z "$deb" ]; then
   :
 elif [ "$(id -u)" != 0 ] || ! command -v dpkg >/dev/null 2>&1; then
   skip deb_installed "dpkg -i needs root"
+  skip autopkgtest "autopkgtest -- null installs the package: it needs root"
 else
   was_installed=$(dpkg-query -W -f '${Status}' bookdecode 2>/dev/null | grep -c 'install ok installed')
   if ! dpkg -i "$deb" >"$work/dpkg.log" 2>&1; then
@@ -189,6 +278,14 @@ else
     else
       fail deb_installed_current_folder_first "exit code $code: $(head -n 2 "$work/out")"
     fi
+    # The as-installed tests of debian/tests, run by autopkgtest on this machine.
+    if ! command -v autopkgtest >/dev/null 2>&1; then
+      skip autopkgtest "autopkgtest is not installed (package autopkgtest)"
+    elif timeout 600 autopkgtest "$deb" "$root" -- null >"$work/autopkgtest.log" 2>&1; then
+      pass autopkgtest
+    else
+      fail autopkgtest "$(grep -E '^(FAIL|installed-program |E: |autopkgtest .*(error|ERROR))' "$work/autopkgtest.log" | head -n 5)"
+    fi
     [ "$was_installed" = 1 ] || dpkg --purge bookdecode >/dev/null 2>&1 || true
   fi
 fi
@@ -198,7 +295,7 @@ prefix_ready=0
 for bits in 32 64; do
   missing=$missing_32
   [ "$bits" = 64 ] && missing=$missing_64
-  zip=$(ls "$packages"/bookdecode-*-win"$bits".zip 2>/dev/null | head -n 1)
+  zip=$(found "bookdecode-*-win$bits.zip")
   if [ -n "$missing" ]; then
     skip "zip_win$bits" "the $bits-bit program cannot run here: $missing"
     continue
@@ -223,6 +320,7 @@ for bits in 32 64; do
 
   if [ "$prefix_ready" = 0 ]; then
     export WINEPREFIX=${WINEPREFIX:-$work/wineprefix} WINEDEBUG=-all
+    unset WINEARCH WINEPATH DISPLAY WAYLAND_DISPLAY  # as tests/windows/run.sh does
     export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
       wineboot --init >/dev/null 2>&1
@@ -235,8 +333,9 @@ for bits in 32 64; do
   # The 64-bit loader runs a 64-bit program itself, not through start.exe.
   loader=wine
   [ "$bits" = 64 ] && loader=$(command -v wine64 || command -v /usr/lib/wine/wine64 || echo wine)
+  folder=$unpacked/$top
   check_runs "zip_win${bits}_runs_from_path" \
-    env WINEPATH="Z:$(echo "$unpacked/$top" | tr / '\\')" "$loader" "$unpacked/$top/bookdecode.exe"
+    env WINEPATH="Z:${folder//\//\\}" "$loader" "$unpacked/$top/bookdecode.exe"
   # Started by its full name from another folder, with its folder not on PATH: the texts are
   # found beside the .exe.
   check_runs "zip_win${bits}_finds_its_own_texts" "$loader" "$unpacked/$top/bookdecode.exe"

@@ -93,6 +93,22 @@ std::vector<char*> exec_argv(std::vector<std::string>& words) {
   return argv;
 }
 
+std::vector<std::string> program_environment(const std::map<std::string, std::string>& env) {
+  std::map<std::string, std::string> variables;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string text = *entry;
+    std::size_t equals = text.find('=');
+    if (equals != std::string::npos) variables[text.substr(0, equals)] = text.substr(equals + 1);
+  }
+  variables["PATH"] = system_path;
+  for (const auto& [name, value] : env)
+    variables[name] = value;
+  std::vector<std::string> assignments;
+  for (const auto& [name, value] : variables)
+    assignments.push_back(name + "=" + value);
+  return assignments;
+}
+
 temp_folder::temp_folder() {
   std::string pattern = temp_root() + "/bookdecode-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) fail("mkdtemp");
@@ -153,21 +169,8 @@ running_program::running_program(const temp_folder& folder, input_via via,
   if (piped) in_fd = in_pipe[0];
 
   // The child's environment is built here: the child may only make async-signal-safe calls.
-  std::map<std::string, std::string> variables;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    std::string text = *entry;
-    std::size_t equals = text.find('=');
-    if (equals != std::string::npos) variables[text.substr(0, equals)] = text.substr(equals + 1);
-  }
-  for (const auto& [name, value] : env)
-    variables[name] = value;
-  std::vector<std::string> assignments;
-  for (const auto& [name, value] : variables)
-    assignments.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (std::string& assignment : assignments)
-    envp.push_back(assignment.data());
-  envp.push_back(nullptr);
+  std::vector<std::string> assignments = program_environment(env);
+  std::vector<char*> envp = exec_argv(assignments);
 
   std::vector<std::string> words = program_command(args);
   std::vector<char*> argv = exec_argv(words);
@@ -304,6 +307,23 @@ int slowdown() {
 bool running_through_runner() {
   const char* runner = std::getenv("BOOKDECODE_RUNNER");
   return runner != nullptr && *runner != '\0';
+}
+
+bool runs_through_a_host() {
+  return running_through_runner() || BOOKDECODE_CROSS_BUILD;
+}
+
+bool pseudo_terminals_here() {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0) return false;
+  bool usable = ::grantpt(master) == 0 && ::unlockpt(master) == 0;
+  if (usable) {
+    const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    usable = slave >= 0;
+    if (usable) ::close(slave);
+  }
+  ::close(master);
+  return usable;
 }
 
 bool running_windows_build() {

@@ -90,6 +90,13 @@ inline std::chrono::seconds deadline_of(int seconds) {
 // Whether the program runs through a runner (under Wine or valgrind).
 bool running_through_runner();
 
+// Whether each run of the program also starts a host that runs it: Wine or valgrind (a
+// runner), or the emulator of a cross build. Cases that make many runs make fewer there.
+bool runs_through_a_host();
+
+// Whether a pseudo-terminal can be opened here: a build chroot may have no /dev/pts.
+bool pseudo_terminals_here();
+
 // Whether the program under test is a Windows .exe, run under Wine; a few cases differ there.
 bool running_windows_build();
 
@@ -111,7 +118,17 @@ command_result run_command(const temp_folder& folder, const std::string& command
 // program, then `args`.
 std::vector<std::string> program_command(const std::vector<std::string>& args = {});
 // The argument vector for exec of `words`, ended by a null pointer; it points into `words`.
+// The same makes the environment vector of the entries of program_environment.
 std::vector<char*> exec_argv(std::vector<std::string>& words);
+
+// The folders of the system's own commands: the PATH every run of the program starts with
+// unless its case sets one. The caller's PATH could hold error texts, or be too long to search,
+// and change what a case sees.
+inline constexpr const char* system_path = "/usr/bin:/bin";
+
+// The environment a run of the program starts with, as NAME=VALUE entries: the tests' own, with
+// PATH set to system_path, then `env`, whose values replace those.
+std::vector<std::string> program_environment(const std::map<std::string, std::string>& env = {});
 
 // Sets an environment variable for the life of the object.
 class scoped_env {

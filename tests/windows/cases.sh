@@ -129,7 +129,7 @@ case_read_only() {
     fail "$name" "attrib +r left the book file writable"
     return
   fi
-  ls -l "$f/$book" | grep -q '^-r--r--r--' || { fail "$name" "no read-only attribute"; return; }
+  [ "$(stat -c %A "$f/$book")" = -r--r--r-- ] || { fail "$name" "no read-only attribute"; return; }
   cp "$f/$book" "$work/book.orig"
   : >"$work/empty"
   if [ "$(id -u)" = 0 ]; then

@@ -24,11 +24,28 @@ done
 mkdir -p "$windows/alone"
 cp "$built" "$windows/alone/bookdecode.exe"
 program="$windows/alone/bookdecode.exe"
+# Whether the program is a 64-bit one (PE32+).
+pe=$(od -An -tu4 -j60 -N4 "$program" | tr -d ' ')
+pe64=no
+[ "$(od -An -tx2 -j$((pe + 24)) -N2 "$program" | tr -d ' ')" = 020b ] && pe64=yes
 
 export WINEPREFIX="$windows/wineprefix"
-export WINEDEBUG=-all
+# Nothing of the caller's Wine settings: WINEARCH=win32 would refuse the 64-bit prefix,
+# WINEPATH would add folders to the program's search path, and with a display Wine starts its
+# desktop and shows a crash in a dialog that waits.
+unset WINEARCH WINEPATH DISPLAY WAYLAND_DISPLAY
+# Wine's own errors reach standard error, where every case expects nothing, so a run that Wine
+# fails to start shows why; its notes on functions it does not implement stay out.
+export WINEDEBUG=fixme-all
 # No Mono or Gecko installers and no desktop menu entries: a console program needs none.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+# A prefix left by an earlier run is kept, unless it cannot run a 64-bit program (one made
+# 32-bit by a WINEARCH=win32 of that run): that one is made afresh.
+if [ -f "$WINEPREFIX/system.reg" ] && [ "$pe64" = yes ] &&
+  ! grep -qx '#arch=win64' "$WINEPREFIX/system.reg"; then
+  wineserver -k 2>/dev/null
+  rm -rf "$WINEPREFIX"
+fi
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "Preparing the Wine prefix $WINEPREFIX"
   wineboot --init >/dev/null 2>&1 || { echo "wineboot failed" >&2; exit 2; }
@@ -45,8 +62,7 @@ wineserver --persistent=600 2>/dev/null
 BOOKDECODE_WINE=$(command -v wine) || { echo "wine not found" >&2; exit 2; }
 # A 64-bit program (PE32+) started by that loader runs as a child of Wine's start.exe, which
 # would take the signals the tests send; the 64-bit loader runs it as the process itself.
-pe=$(od -An -tu4 -j60 -N4 "$program" | tr -d ' ')
-if [ "$(od -An -tx2 -j$((pe + 24)) -N2 "$program" | tr -d ' ')" = 020b ]; then
+if [ "$pe64" = yes ]; then
   BOOKDECODE_WINE=$(command -v wine64 || command -v /usr/lib/wine/wine64) ||
     { echo "the 64-bit Wine loader (wine64) not found" >&2; exit 2; }
 fi
@@ -54,10 +70,10 @@ export BOOKDECODE_WINE BOOKDECODE_HOST_PATH="$PATH"
 # One run before the cases, so that the server and Wine's own services are up before a dozen
 # runs start at once.
 "$BOOKDECODE_WINE" "$program" --version </dev/null >/dev/null 2>&1 || true
-# The cases that keep one Wine server busy for long (2 GiB of reads, two thousand runs) go
+# The cases that keep one Wine server busy for long (2 GiB of reads, runs back to back) go
 # after the others, one at a time: beside a dozen other runs they wait on the server until
 # their time is up.
-heavy='ValueOf2GiB|TwoThousandBackToBack'
+heavy='ValueOf2GiB|BackToBackRuns'
 BOOKDECODE_RUNNER="$here/wine-runner.sh" BOOKDECODE_PROGRAM="$program" STAGE_LINE=no \
   "$here/../run-ctest.sh" "$title" "$native" "$results" "$windows/ctest.log" -L e2e -E "$heavy"
 BOOKDECODE_RUNNER="$here/wine-runner.sh" BOOKDECODE_PROGRAM="$program" STAGE_LINE=no JOBS=1 \
