@@ -101,8 +101,9 @@ struct buffer_window {
 };
 
 // Where the unit stands in its records: the record in progress and the statement's way
-// through it. Written only by the record steps of units/reading.cpp and units/writing.cpp, and
-// (eof_state, at a refill or when the buffer is written out) by units/buffer.cpp.
+// through it. Written only by the record steps of units/reading.cpp, units/record_runs.cpp and
+// units/writing.cpp, and (eof_state, at a refill or when the buffer is written out) by
+// units/buffer.cpp.
 struct record_position {
   std::int32_t column;             // bytes transferred in the current record
   std::int32_t record_length;      // current record length

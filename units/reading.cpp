@@ -186,21 +186,6 @@ int get_fmt_byte(fcb& f, bool list_directed) {
   return ch;
 }
 
-void take_ordinary_bytes(fcb& f, std::size_t n) {
-  if (n == 0) return;
-  pass_bytes(f, n);
-  f.column = bounded_add(f.column, static_cast<std::int64_t>(n));
-  f.record_start = 0;
-  crrnt_char = f.buffer[f.buffer_pos - 1];
-}
-
-void skip_empty_records(fcb& f, std::int64_t records, std::size_t bytes) {
-  if (records == 0) return;
-  pass_bytes(f, bytes);
-  f.record_length = 0;
-  f.record_number = bounded_add(f.record_number, records);
-}
-
 void end_input_record(fcb& f, bool list_directed) {
   finish_with_status_set_aside(f, set_aside_rule::finish_wins, [&f, list_directed] {
     // A non-advancing READ leaves its record open; other units finish theirs in their own

@@ -74,15 +74,6 @@ inline bool record_ended(const fcb& f) {
 inline void clear_record_end(fcb& f) {
   f.eor_seen = eor_none;
 }
-// Steps the record runs below take the buffer's bytes by, each as the same get_fmt_byte and
-// next_input_record calls would leave the fields.
-// Takes the `n` bytes at the buffer position, none of them a CR: ordinary bytes of the record,
-// each one column, the last one crrnt_char.
-void take_ordinary_bytes(fcb& f, std::size_t n);
-// Passes `records` empty records that fill the `bytes` bytes at the buffer position, each a CR
-// and the LF after it (or a CR alone), at the start of a record; the scan stays at the start of
-// the next one.
-void skip_empty_records(fcb& f, std::int64_t records, std::size_t bytes);
 // Moves on to the next record inside a READ once the current one has ended: counts it and
 // finishes the one that ended.
 void next_input_record(fcb& f, bool list_directed);

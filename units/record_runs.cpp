@@ -1,9 +1,11 @@
 // Record runs: the current record's bytes taken a stretch of the buffer at a time, with the
-// fields left as that many get_fmt_byte calls would leave them. The runs find the stretches;
-// the record steps of units/reading.cpp take them.
+// fields left as that many get_fmt_byte calls would leave them. The one place besides the steps
+// of units/reading.cpp that moves the reading fields, and the one that moves them over more
+// than one byte; the buffer's position moves through units/buffer.h.
 #include <cstring>
 
 #include "pass/status.h"
+#include "units/buffer.h"
 #include "units/reading.h"
 #include "units/vector_scans.h"
 
@@ -21,12 +23,44 @@ void count_run(run_kind kind, std::size_t n) {
   bytes_passed_by_run[kind] += n;
 }
 
-// Takes the n bytes at the buffer position, none of them a CR, and counts them for this kind.
+// Takes the n bytes at the buffer position, none of them a CR, as n get_fmt_byte calls would:
+// each is an ordinary byte of the record and adds one to `column`, and the record has begun.
+// They are counted for this kind of run.
 record_run take_run(fcb& f, std::size_t n, run_kind kind) {
   const std::uint8_t* const start = f.buffer + f.buffer_pos;
-  take_ordinary_bytes(f, n);
+  if (n == 0) return {start, 0};
+  pass_bytes(f, n);
+  f.column = bounded_add(f.column, static_cast<std::int64_t>(n));
+  f.record_start = 0;
+  crrnt_char = start[n - 1];
   count_run(kind, n);
   return {start, n};
+}
+
+// What a run of blanks, TABs and whole records passed at once leaves. Counted in 64 bits and
+// bounded when taken: the column stops at its largest value.
+struct passed_records {
+  std::size_t bytes;         // bytes of the buffer passed
+  std::int64_t records;      // records ended among them
+  std::int64_t last_length;  // the last of those: its bytes before its CR
+  std::int64_t taken;        // bytes taken of the record the scan is in now
+  bool ended;                // the last thing passed was a record end
+  std::uint8_t last;         // the character last delivered
+};
+
+// Takes such a run: the records ended in it are counted and the last one's length kept, as
+// get_fmt_byte and next_input_record leave them, and the scan stands after the run.
+void pass_records(fcb& f, const passed_records& run) {
+  if (run.bytes == 0) return;
+  if (run.records > 0) {
+    // Taking the CR adds one to the column and its end takes it back.
+    f.record_length = bounded_add(0, run.last_length + 1) - 1;
+    f.record_number = bounded_add(f.record_number, run.records);
+  }
+  f.record_start = run.ended ? 1 : 0;
+  f.column = bounded_add(0, run.taken);
+  pass_bytes(f, run.bytes);
+  crrnt_char = run.last;
 }
 
 bool is_blank_or_tab(std::uint8_t byte) {
@@ -73,27 +107,32 @@ void take_record_run(fcb& f) {
 
 void pass_blank_run(fcb& f, bool list_directed) {
   if (!list_directed || f.nonadvancing != 0 || !run_allowed(f)) return;
+  const std::uint8_t* const buffer = f.buffer;
+  const std::size_t fill = f.buffer_fill;
   const std::size_t start = f.buffer_pos;
-  while (run_allowed(f)) {
-    const std::uint8_t* const buffer = f.buffer;
-    const std::size_t pos = f.buffer_pos;
-    const std::size_t fill = f.buffer_fill;
-    if (buffer[pos] == carriage_return && pos + 1 < fill) {
-      // The record ends at its CR as it does byte by byte, and the scan moves on to the next
-      // record as skip_spaces does; the empty records that follow are passed at once.
-      get_fmt_byte(f, list_directed);
-      next_input_record(f, list_directed);
+  std::size_t pos = start;
+  passed_records run{0, 0, 0, f.column, false, crrnt_char};
+  while (pos < fill) {
+    const std::uint8_t byte = buffer[pos];
+    if (byte == carriage_return && pos + 1 < fill) {
       std::int64_t records = 0;
-      const std::size_t end = pass_empty_records(buffer, f.buffer_pos, fill, records);
-      skip_empty_records(f, records, end - f.buffer_pos);
-    } else if (is_blank_or_tab(buffer[pos])) {
-      std::size_t end = pos + 1;
-      while (end < fill && is_blank_or_tab(buffer[end]))
-        ++end;
-      take_ordinary_bytes(f, end - pos);
+      pos = pass_empty_records(buffer, pos, fill, records);
+      // The first record of the run holds the bytes taken so far; the others are empty.
+      run.last_length = records == 1 ? run.taken : 0;
+      run.records += records;
+      run.taken = 0;
+      run.last = ' ';
+      run.ended = true;
+    } else if (is_blank_or_tab(byte)) {
+      run.last = byte;
+      run.taken += 1;
+      run.ended = false;
+      pos += 1;
     } else {
       break;
     }
   }
-  count_run(run_of_blanks, f.buffer_pos - start);
+  run.bytes = pos - start;
+  pass_records(f, run);
+  count_run(run_of_blanks, run.bytes);
 }
