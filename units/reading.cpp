@@ -186,6 +186,19 @@ int get_fmt_byte(fcb& f, bool list_directed) {
   return ch;
 }
 
+void end_records(fcb& f, const passed_records& run) {
+  if (run.bytes == 0) return;
+  if (run.records > 0) {
+    // Taking the CR adds one to the column and its end takes it back.
+    f.record_length = bounded_add(0, run.last_length + 1) - 1;
+    f.record_number = bounded_add(f.record_number, run.records);
+  }
+  f.record_start = run.ended ? 1 : 0;
+  f.column = bounded_add(0, run.taken);
+  pass_bytes(f, run.bytes);
+  crrnt_char = run.last;
+}
+
 void end_input_record(fcb& f, bool list_directed) {
   finish_with_status_set_aside(f, set_aside_rule::finish_wins, [&f, list_directed] {
     // A non-advancing READ leaves its record open; other units finish theirs in their own

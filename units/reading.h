@@ -74,6 +74,20 @@ inline bool record_ended(const fcb& f) {
 inline void clear_record_end(fcb& f) {
   f.eor_seen = eor_none;
 }
+// A run of blanks, TABs and whole records the record runs passed at once. Counted in 64 bits
+// and bounded when taken: the column stops at its largest value.
+struct passed_records {
+  std::size_t bytes;         // bytes of the buffer passed
+  std::int64_t records;      // records ended among them
+  std::int64_t last_length;  // the last of those: its bytes before its CR
+  std::int64_t taken;        // bytes taken of the record the scan is in now
+  bool ended;                // the last thing passed was a record end
+  std::uint8_t last;         // the character last delivered
+};
+// The record-end step for such a run, beside get_fmt_byte's for one record: the records ended
+// in it are counted and the last one's length kept (its CR does not count), as get_fmt_byte
+// and next_input_record leave them one by one, and the scan stands after the run.
+void end_records(fcb& f, const passed_records& run);
 // Moves on to the next record inside a READ once the current one has ended: counts it and
 // finishes the one that ended.
 void next_input_record(fcb& f, bool list_directed);

@@ -1,7 +1,7 @@
 // Record runs: the current record's bytes taken a stretch of the buffer at a time, with the
-// fields left as that many get_fmt_byte calls would leave them. The one place besides the steps
-// of units/reading.cpp that moves the reading fields, and the one that moves them over more
-// than one byte; the buffer's position moves through units/buffer.h.
+// fields left as that many get_fmt_byte calls would leave them. The runs take ordinary bytes
+// themselves and end records through the record-end step of units/reading.cpp; the buffer's
+// position moves through units/buffer.h.
 #include <cstring>
 
 #include "pass/status.h"
@@ -35,32 +35,6 @@ record_run take_run(fcb& f, std::size_t n, run_kind kind) {
   crrnt_char = start[n - 1];
   count_run(kind, n);
   return {start, n};
-}
-
-// What a run of blanks, TABs and whole records passed at once leaves. Counted in 64 bits and
-// bounded when taken: the column stops at its largest value.
-struct passed_records {
-  std::size_t bytes;         // bytes of the buffer passed
-  std::int64_t records;      // records ended among them
-  std::int64_t last_length;  // the last of those: its bytes before its CR
-  std::int64_t taken;        // bytes taken of the record the scan is in now
-  bool ended;                // the last thing passed was a record end
-  std::uint8_t last;         // the character last delivered
-};
-
-// Takes such a run: the records ended in it are counted and the last one's length kept, as
-// get_fmt_byte and next_input_record leave them, and the scan stands after the run.
-void pass_records(fcb& f, const passed_records& run) {
-  if (run.bytes == 0) return;
-  if (run.records > 0) {
-    // Taking the CR adds one to the column and its end takes it back.
-    f.record_length = bounded_add(0, run.last_length + 1) - 1;
-    f.record_number = bounded_add(f.record_number, run.records);
-  }
-  f.record_start = run.ended ? 1 : 0;
-  f.column = bounded_add(0, run.taken);
-  pass_bytes(f, run.bytes);
-  crrnt_char = run.last;
 }
 
 bool is_blank_or_tab(std::uint8_t byte) {
@@ -133,6 +107,6 @@ void pass_blank_run(fcb& f, bool list_directed) {
     }
   }
   run.bytes = pos - start;
-  pass_records(f, run);
+  end_records(f, run);
   count_run(run_of_blanks, run.bytes);
 }
