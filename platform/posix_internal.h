@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "platform/posix.h"
 
@@ -44,10 +43,11 @@ struct descriptor_facts {
 
 inline constexpr int followed_descriptors = 64;
 extern descriptor_facts descriptors[followed_descriptors];
-// The name each descriptor CreateFileA opened was opened by, written by CreateFileA before it
-// hands out the descriptor's handle; a write (even in the console control routine) only reads
-// it.
-extern std::string opened_names[followed_descriptors];
+// The name each descriptor CreateFileA opened was opened by, a copy from the C library's heap
+// (no C++ allocation, which could throw), made by CreateFileA before it hands out the
+// descriptor's handle and freed by CloseHandle; a write (even in the console control routine)
+// only reads it.
+extern char* opened_names[followed_descriptors];
 
 // The facts of a descriptor whose life the backend follows, or null.
 descriptor_facts* facts_of(int fd);

@@ -17,7 +17,7 @@ bool posix_std_closed[3] = {};
 namespace posix {
 
 descriptor_facts descriptors[followed_descriptors];
-std::string opened_names[followed_descriptors];
+char* opened_names[followed_descriptors];
 
 HANDLE handle_of(int fd) {
   return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(fd) + 1);
