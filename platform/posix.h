@@ -5,7 +5,6 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <string>
 
 #include "platform/platform.h"
 
@@ -41,10 +40,11 @@ struct posix_table_state {
   // through CloseHandle.
   bool posix_std_closed[3] = {};
   posix::descriptor_facts descriptors[posix::followed_descriptors] = {};
-  // The name each descriptor CreateFileA opened was opened by, written by CreateFileA before
-  // it hands out the descriptor's handle; a write (even in the console control routine) only
-  // reads it.
-  std::string opened_names[posix::followed_descriptors];
+  // The name each descriptor CreateFileA opened was opened by, a copy from the C library's
+  // heap (no C++ allocation, which could throw), made by CreateFileA before it hands out the
+  // descriptor's handle and freed by CloseHandle; a write (even in the console control
+  // routine) only reads it.
+  char* opened_names[posix::followed_descriptors] = {};
 };
 extern posix_table_state posix_table;
 // The names the backend uses for its members.
@@ -54,7 +54,7 @@ inline constexpr auto& posix_std_closed = posix_table.posix_std_closed;
 
 // The POSIX backend's state, the table's, the console's and the signals', as at process load;
 // for tests that set the backend up again in one process. The system's own state (descriptors
-// open, signal actions) stays as it is.
+// open, signal actions) stays as it is, and names still held for open descriptors are not freed.
 void reset_posix_os();
 
 // The return addresses of the calling chain from `first` on, `skip` of them passed over

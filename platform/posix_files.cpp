@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/posix_internal.h"
@@ -170,16 +171,11 @@ int open_probe(const char* name) {
 }
 
 // What stands under a name that is to be deleted: `st` is what was found, `fd` an open of it
-// (-1 for a link or a socket, which no open opens), locked.
+// (-1 for a link or a socket, which no open opens), locked until its caller closes it. A plain
+// record, closed by hand: the backend needs no C++ run-time to unwind through it.
 struct probed_name {
   int fd = -1;
   struct stat st {};
-  probed_name() = default;
-  probed_name(const probed_name&) = delete;
-  probed_name& operator=(const probed_name&) = delete;
-  ~probed_name() {
-    if (fd >= 0) ::close(fd);
-  }
 };
 
 // The result of a probe that found a file put under the name while it looked.
@@ -272,6 +268,10 @@ HANDLE CreateFileA(const char* name, DWORD access, DWORD share, void*, DWORD dis
   }
 
   if (fd < followed_descriptors) {
+    char* kept_name = ::strdup(name);
+    if (kept_name == nullptr) return abandon_open(fd, name, made, ERROR_NOT_ENOUGH_MEMORY);
+    std::free(opened_names[fd]);
+    opened_names[fd] = kept_name;
     descriptor_facts& facts = descriptors[fd];
     facts = descriptor_facts{};
     facts.kind = st.st_mode & S_IFMT;
@@ -281,7 +281,6 @@ HANDLE CreateFileA(const char* name, DWORD access, DWORD share, void*, DWORD dis
     facts.size = static_cast<std::uint64_t>(st.st_size);
     facts.device = st.st_dev;
     facts.inode = st.st_ino;
-    opened_names[fd].assign(name);
   }
   return handle_of(fd);
 }
@@ -293,7 +292,11 @@ BOOL CloseHandle(HANDLE object) {
   // that could hit another one), and what was known of it with it.
   const bool closed = ::close(fd) == 0 || errno == EINTR;
   const int close_error = errno;
-  if (fd < followed_descriptors) descriptors[fd] = descriptor_facts{};
+  if (fd < followed_descriptors) {
+    descriptors[fd] = descriptor_facts{};
+    std::free(opened_names[fd]);
+    opened_names[fd] = nullptr;
+  }
   if (!closed) return fail(windows_error(close_error));
   // A standard descriptor closed here has no handle any more: a file opened later may take
   // its number.
@@ -308,15 +311,19 @@ BOOL DeleteFileA(const char* name) {
   for (int round = 0; round < delete_rounds; ++round) {
     probed_name found;
     const DWORD refusal = probe(name, found);
+    const taking taken = refusal == ERROR_SUCCESS ? unlink_if_same(name, found.st) : taking::failed;
+    const int error = errno;
+    // The probe's lock is held until the file is gone or has its name back.
+    if (found.fd >= 0) ::close(found.fd);
     if (refusal == name_changed) continue;
     if (refusal != ERROR_SUCCESS) return fail(refusal);
-    switch (unlink_if_same(name, found.st)) {
+    switch (taken) {
       case taking::removed:
         return 1;
       case taking::gone:
         return fail(ERROR_FILE_NOT_FOUND);
       case taking::failed:
-        return fail_errno();
+        return fail(windows_error(error));
       case taking::another_file:
         break;
     }
@@ -389,7 +396,7 @@ BOOL SetEndOfFile(HANDLE file) {
 BOOL check_written_file(int fd) {
   descriptor_facts& facts = descriptors[fd];
   struct stat st;
-  if (::fstatat(AT_FDCWD, opened_names[fd].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+  if (::fstatat(AT_FDCWD, opened_names[fd], &st, AT_SYMLINK_NOFOLLOW) != 0 ||
       st.st_dev != facts.device || st.st_ino != facts.inode) {
     return fail(ERROR_FILE_NOT_FOUND);
   }

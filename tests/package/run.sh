@@ -213,10 +213,14 @@ usr/share/man/man1/bookdecode.1.gz"
     # shared libraries it names are those of the packages in Depends, from ${shlibs:Depends}.
     needed=$(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
     depends=$(dpkg-deb -f "$deb" Depends)
-    # The package of each library the loader finds for it.
+    # The package of each library the loader finds for it, by the path the loader gave or, on a
+    # system whose /lib is a link to /usr/lib, by the path through the link's target.
     owners=
     while read -r library path; do
-      owners="$owners $(dpkg -S "$path" 2>/dev/null | sed -n '1s/:.*//p')"
+      owner=$(dpkg -S "$path" 2>/dev/null | sed -n '1s/:.*//p')
+      [ -n "$owner" ] ||
+        owner=$(dpkg -S "$(readlink -f "${path%/*}")/${path##*/}" 2>/dev/null | sed -n '1s/:.*//p')
+      owners="$owners $owner"
       [ -n "${owners##* }" ] || owners="$owners ($library:unowned)"
     done < <(ldd "$program" 2>/dev/null | sed -n 's/^[[:space:]]*\([^ ]*\) => \(\/[^ ]*\).*/\1 \2/p')
     if ! readelf -lW "$program" | grep -q 'Requesting program interpreter'; then
