@@ -40,17 +40,9 @@ FUZZ     ?= 0
 
 all: build
 
-# $(call cmake_build,FOLDER,CONFIGURE OPTIONS,TARGETS): configures FOLDER once (with Ninja when
-# it is installed) and builds TARGETS, or everything; Ninja then shows only what the compiler says.
-# Every build made here treats warnings as errors; a folder configured without that is
-# configured again.
-cmake_build = \
-  { { { [ -f $(1)/build.ninja ] || [ -f $(1)/Makefile ]; } && \
-      grep -qx 'BOOKDECODE_WERROR:BOOL=ON' $(1)/CMakeCache.txt; } || \
-    cmake -S . -B $(1) $$([ -f $(1)/CMakeCache.txt ] || ! command -v ninja >/dev/null || echo -G Ninja) \
-      --log-level=WARNING -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBOOKDECODE_WERROR=ON $(2); } && \
-  cmake --build $(1) -j $(JOBS) $(if $(3),--target $(3)) $$([ -f $(1)/build.ninja ] && echo -- --quiet) | \
-    { grep -v '^ninja: no work to do\.$$' || true; }
+# $(call cmake_build,FOLDER,CONFIGURE OPTIONS,TARGETS): configures FOLDER when it needs it and
+# builds TARGETS, or everything, with warnings as errors (tools/cmake-build.sh).
+cmake_build = tools/cmake-build.sh $(1) "$(strip $(3))" $(2)
 
 deps-run:
 	@tools/install-deps.sh run
@@ -164,8 +156,13 @@ windows_missing = $(strip \
     $(if $(wildcard $(call wine_loader,$(2))-preloader),,\
       the Wine preloader $(call wine_loader,$(2))-preloader is missing.),\
     $(if $(2),the 64-bit Wine loader is missing.)))
-WIN32_MISSING = $(call windows_missing,i686-w64-mingw32-g++,)
-WIN64_MISSING = $(call windows_missing,x86_64-w64-mingw32-g++,64)
+# The toolchain files of the two Windows builds, which alone name their MinGW-w64 targets.
+WIN32_TOOLCHAIN = cmake/toolchain-win32.cmake
+WIN64_TOOLCHAIN = cmake/toolchain-win64.cmake
+WIN32_CXX := $(shell tools/mingw-tool.sh $(WIN32_TOOLCHAIN) g++)
+WIN64_CXX := $(shell tools/mingw-tool.sh $(WIN64_TOOLCHAIN) g++)
+WIN32_MISSING = $(call windows_missing,$(WIN32_CXX),)
+WIN64_MISSING = $(call windows_missing,$(WIN64_CXX),64)
 install_hint = $$(tools/install-deps.sh --check windows 2>&1 | sed -n 's/^  / Install with: /p')
 
 # $(call windows_stage,FOLDER,TOOLCHAIN,MISSING,TITLE,RESULTS)
@@ -184,10 +181,10 @@ windows_stage = \
 test-windows: test-win32 test-win64
 
 test-win32: build
-	@$(call windows_stage,$(WIN32_BUILD),cmake/toolchain-i686-w64-mingw32.cmake,$(WIN32_MISSING),$(WIN32_TITLE),$(STAGE_WIN32))
+	@$(call windows_stage,$(WIN32_BUILD),$(WIN32_TOOLCHAIN),$(WIN32_MISSING),$(WIN32_TITLE),$(STAGE_WIN32))
 
 test-win64: build
-	@$(call windows_stage,$(WIN64_BUILD),cmake/toolchain-x86_64-w64-mingw32.cmake,$(WIN64_MISSING),$(WIN64_TITLE),$(STAGE_WIN64))
+	@$(call windows_stage,$(WIN64_BUILD),$(WIN64_TOOLCHAIN),$(WIN64_MISSING),$(WIN64_TITLE),$(STAGE_WIN64))
 
 # The Debian source package and binary packages (the program and its -dbgsym), made by
 # dpkg-buildpackage, which runs the suite unless DEB_BUILD_OPTIONS holds nocheck, and the
@@ -196,11 +193,11 @@ test-win64: build
 package: deps-package
 	@rm -rf $(PKG_DIR)
 	@set -e; win32=; win64=; for arch in 32 64; do \
-	  if [ $$arch = 32 ]; then folder=$(WIN32_BUILD) toolchain=i686; \
-	  else folder=$(WIN64_BUILD) toolchain=x86_64; fi; \
-	  if ! command -v $$toolchain-w64-mingw32-g++ >/dev/null; then \
-	    echo "The $$arch-bit Windows zip is not made: $$toolchain-w64-mingw32-g++ is missing."; continue; fi; \
-	  $(call cmake_build,$$folder,-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-$$toolchain-w64-mingw32.cmake,bookdecode quelb_eer); \
+	  if [ $$arch = 32 ]; then folder=$(WIN32_BUILD) toolchain=$(WIN32_TOOLCHAIN) compiler=$(WIN32_CXX); \
+	  else folder=$(WIN64_BUILD) toolchain=$(WIN64_TOOLCHAIN) compiler=$(WIN64_CXX); fi; \
+	  if ! command -v $$compiler >/dev/null; then \
+	    echo "The $$arch-bit Windows zip is not made: $$compiler is missing."; continue; fi; \
+	  $(call cmake_build,$$folder,-DCMAKE_TOOLCHAIN_FILE=$$toolchain,bookdecode quelb_eer); \
 	  if [ $$arch = 32 ]; then win32=$$folder; else win64=$$folder; fi; \
 	done; \
 	tools/make-packages.sh $(PKG_DIR) "$$win32" "$$win64"
@@ -236,7 +233,7 @@ bench: deps-bench
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	if [ -z "$(WIN32_MISSING)" ]; then \
 	  cmake -S . -B $(BENCH_WIN32_BUILD) $$(command -v ninja >/dev/null && echo -G Ninja) -DCMAKE_BUILD_TYPE=Release -DBOOKDECODE_WERROR=ON \
-	    -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-w64-mingw32.cmake && \
+	    -DCMAKE_TOOLCHAIN_FILE=$(WIN32_TOOLCHAIN) && \
 	  cmake --build $(BENCH_WIN32_BUILD) -j $(JOBS) --target bookdecode quelb_eer; fi
 	if [ -x $(BENCH_BUILD)/bench/reading_bench ]; then $(BENCH_BUILD)/bench/reading_bench; fi
 	$(if $(WIN32_MISSING),,WIN32_BUILD=$(BENCH_WIN32_BUILD)) bash bench/run.sh $(BENCH_BUILD)

@@ -7,8 +7,8 @@
  * is dropped), passes the rest of a record byte by byte, and writes the 440 bytes in one
  * WriteFile to standard output. Exit code 0 after 400 values, 4 when the input ends first.
  *
- * Built by bench/run.sh with: i686-w64-mingw32-gcc -O2 -nostdlib -e _entry floor_win32.c
- * -lkernel32 (the 32-bit entry symbol carries a leading underscore).
+ * Built by bench/run.sh with the 32-bit Windows build's MinGW-w64 C compiler: -O2 -nostdlib
+ * -e _entry floor_win32.c -lkernel32 (the 32-bit entry symbol carries a leading underscore).
  *
  * Built with -DFILE_WORK it is the kernel32 file floor: it also opens the book file, deletes
  * the decoded file and creates it anew, writes the 440 bytes there rather than to standard

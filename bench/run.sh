@@ -256,14 +256,17 @@ done
 # The Windows program under Wine against a minimal kernel32 program doing the same job, on
 # input (a): both start through the same Wine, so the ratio is that of the programs.
 windows_exe=${windows_build:+$windows_build/bookdecode.exe}
-if [ -n "$windows_exe" ] && [ -f "$windows_exe" ] && command -v wine >/dev/null &&
-  command -v i686-w64-mingw32-gcc >/dev/null; then
+windows_cc=
+if [ -n "$windows_exe" ] && [ -f "$windows_exe" ]; then
+  windows_cc=$("$root/tools/mingw-tool.sh" "$windows_build" gcc)
+fi
+if [ -n "$windows_cc" ] && command -v wine >/dev/null && command -v "$windows_cc" >/dev/null; then
   echo "== Windows: $windows_exe under Wine against a minimal kernel32 program, input (a)"
   win_floor=$work/floor_win32.exe
-  i686-w64-mingw32-gcc -O2 -Wall -Wextra -Werror -nostdlib -e _entry@0 -o "$win_floor" \
+  "$windows_cc" -O2 -Wall -Wextra -Werror -nostdlib -e _entry@0 -o "$win_floor" \
     "$root/bench/floor_win32.c" -lkernel32
   win_file_floor=$work/file_floor_win32.exe
-  i686-w64-mingw32-gcc -O2 -Wall -Wextra -Werror -DFILE_WORK -nostdlib -e _entry@0 \
+  "$windows_cc" -O2 -Wall -Wextra -Werror -DFILE_WORK -nostdlib -e _entry@0 \
     -o "$win_file_floor" "$root/bench/floor_win32.c" -lkernel32
   cp "$windows_exe" "$work/bookdecode.exe"
   [ -f "$(dirname "$windows_exe")/quelb.eer" ] && cp "$(dirname "$windows_exe")/quelb.eer" "$work/"
@@ -309,7 +312,7 @@ if [ -n "$windows_exe" ] && [ -f "$windows_exe" ] && command -v wine >/dev/null 
   ratio_line windows bookdecode.exe "kernel32 floor" "$windows_target"
   ratio_line windows bookdecode.exe "kernel32 file floor" "$file_floor_target"
 else
-  echo "== Windows: not timed (needs WIN32_BUILD with bookdecode.exe, wine and i686-w64-mingw32-gcc)"
+  echo "== Windows: not timed (needs WIN32_BUILD with bookdecode.exe, wine and its MinGW-w64 C compiler)"
 fi
 
 # A failing run (the input ends after 399 values): the report's writes.

@@ -8,11 +8,12 @@ set(bookdecode_runtime_sources
   listio/fmtflag.cpp
   listio/input.cpp
   listio/output.cpp
+  units/buffer.cpp
+  units/closing.cpp
   units/connect.cpp
   units/console.cpp
   units/heap.cpp
   units/interruption.cpp
-  units/kept_records.cpp
   units/reading.cpp
   units/record_runs.cpp
   units/unit_table.cpp
@@ -37,6 +38,20 @@ set(bookdecode_main_source diag/main.cpp)
 set(bookdecode_test_backend_sources platform/test_os_table.cpp platform/test_os_faults.cpp
   platform/test_os_files.cpp platform/test_os_input.cpp platform/test_os_process.cpp
   tests/support/runtime.cpp)
+
+# Where the installed program keeps its error texts, and looks for them after the current
+# folder and PATH (on Linux; the Windows program looks in the folder of its own .exe): the one
+# place that names it, for every build of the run-time.
+include(GNUInstallDirs)
+set(BOOKDECODE_DATA_DIR "" CACHE PATH
+    "Folder the program looks in last for quelb.eer (empty: the installed data folder)")
+if(BOOKDECODE_DATA_DIR)
+  set(bookdecode_data_dir ${BOOKDECODE_DATA_DIR})
+else()
+  set(bookdecode_data_dir ${CMAKE_INSTALL_FULL_DATADIR}/bookdecode)
+endif()
+set_property(SOURCE ${BOOKDECODE_ROOT}/diag/error_file.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+             BOOKDECODE_DATA_DIR="${bookdecode_data_dir}")
 
 # Prefixes each relative path in the list named VAR with BOOKDECODE_ROOT.
 function(bookdecode_rooted var)

@@ -4,30 +4,22 @@
 #include <cstring>
 #include <new>
 
+#include "units/buffer.h"
 #include "units/reading.h"
 #include "units/unit_table.h"
 
-int error_file_state = error_file_untried;
-std::uint8_t error_record[error_record_size];
-// As reset_fragments leaves it: the state before the file is loaded.
-char fragment_table[last_fragment - first_fragment + 1][64] = {" of "};
-alignas(fcb) unsigned char error_file_storage[error_file_storage_size];
-fcb* error_file_fcb = new (error_file_storage) fcb{};
-char path_value[path_value_size];
+error_file_module error_file;
+fcb* const error_file_fcb = new (error_file_storage) fcb{};
 #if defined(_WIN32)
 const char installed_error_file_folder[] = "";
 #elif defined(BOOKDECODE_DATA_DIR)
 const char installed_error_file_folder[] = BOOKDECODE_DATA_DIR;
 #else
-const char installed_error_file_folder[] = "/usr/local/share/bookdecode";
+#error "The build names the data folder: BOOKDECODE_DATA_DIR (cmake/sources.cmake)"
 #endif
 
 void reset_error_file() {
-  error_file_state = error_file_untried;
-  std::memset(error_record, 0, sizeof error_record);
-  std::memset(error_file_storage, 0, sizeof error_file_storage);
-  path_value[0] = '\0';
-  reset_fragments();
+  error_file = {};
 }
 
 namespace {
@@ -47,12 +39,7 @@ constexpr int longest_folder = error_file_name_room - error_file_name_length - 1
 
 // A cleared record for reading the file, its buffer the static error_record.
 void prepare_error_file_fcb() {
-  std::memset(error_file_storage, 0, sizeof error_file_storage);
-  error_file_fcb = new (error_file_storage) fcb{};
-  error_file_fcb->last_op = 'r';
-  error_file_fcb->buffer = error_record;
-  error_file_fcb->buffer_size = error_record_size;
-  error_file_fcb->alloc_size = static_cast<std::uint32_t>(sizeof error_file_storage);
+  make_file_reader(error_file_storage, sizeof error_file_storage, error_record, error_record_size);
 }
 
 void set_error_file_name(const char* folder, int folder_length) {
@@ -115,11 +102,6 @@ void load_fragment(const fragment_slot& slot) {
 }
 
 }  // namespace
-
-void reset_fragments() {
-  std::memset(fragment_table, 0, sizeof fragment_table);
-  std::memcpy(fragment_table[256 - first_fragment], " of ", 5);
-}
 
 const char* fragment(int record) {
   if (record < first_fragment || record > last_fragment) return "";

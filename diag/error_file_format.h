@@ -13,6 +13,19 @@ inline constexpr int last_fragment = 268;
 inline constexpr int error_record_count = last_fragment + 1;
 inline constexpr char error_file_header[] = "#quelb 3.00";  // first 11 bytes of record 0
 
+// The fragment records, by where a report puts each.
+inline constexpr int fragment_source = 256;      // between the statement number and the source name
+inline constexpr int fragment_statement = 257;   // before the statement number
+inline constexpr int fragment_caller = 258;      // traceback: before each routine after the first
+inline constexpr int fragment_routine = 259;     // traceback: before the first routine
+inline constexpr int fragment_column = 260;      // unit details: before the column
+inline constexpr int fragment_spare = 261;       // loaded, put nowhere
+inline constexpr int fragment_sections = 262;    // before a section list
+inline constexpr int fragment_sections_0 = 264;  // after a section list of kind 0; the escape %\x14
+inline constexpr int fragment_sections_1 = 265;  // after a section list of kind 1
+inline constexpr int fragment_escape_13 = 267;   // the escape %\x13
+inline constexpr int fragment_nearest = 268;     // traceback: before a name only the nearest below
+
 // A fragment record and the length the run-time cuts it at; 263 and 266 are not used.
 struct fragment_slot {
   int record;
@@ -20,8 +33,10 @@ struct fragment_slot {
 };
 // The fragments in the order the run-time loads them.
 inline constexpr fragment_slot fragment_order[] = {
-    {259, 15}, {257, 31}, {258, 63}, {260, 15}, {261, 63}, {262, 31},
-    {256, 15}, {264, 63}, {265, 63}, {268, 15}, {267, 15},
+    {fragment_routine, 15}, {fragment_statement, 31},  {fragment_caller, 63},
+    {fragment_column, 15},  {fragment_spare, 63},      {fragment_sections, 31},
+    {fragment_source, 15},  {fragment_sections_0, 63}, {fragment_sections_1, 63},
+    {fragment_nearest, 15}, {fragment_escape_13, 15},
 };
 
 // The length fragment record `record` is cut at; 0 for a record that is not a used fragment.

@@ -8,21 +8,10 @@
 #include "pass/statements.h"
 #include "units/console.h"
 
-std::int32_t message_width = default_message_width;
-char message_buffer[message_buffer_size];
-int message_length = 0;
-char report_line[report_line_size];
-int report_line_length = 0;
-char decimal_area[decimal_area_size];
-char hex_area[hex_area_size];
+message_state messages;
 
 void reset_messages() {
-  message_width = default_message_width;
-  message_length = 0;
-  message_buffer[0] = '\0';
-  report_line_length = 0;
-  decimal_area[0] = '\0';
-  hex_area[0] = '\0';
+  messages = {};
 }
 
 namespace {
@@ -67,7 +56,7 @@ void put_report_text(const char* text) {
 // An escape the report cannot expand: the report is abandoned without being shown.
 [[noreturn]] void unknown_escape() {
   emit_message_string_c("Error # ");
-  exitdos(4);
+  exitdos(exit_after_report);
 }
 
 // Appends at most count characters of text (fewer at a NUL), expanding the % escapes.
@@ -79,9 +68,9 @@ void append_escaped(const char* text, int count) {
     }
     const char next = i + 1 < count ? text[i + 1] : '\0';
     if (next == 0x13) {
-      put_report_text(fragment(267));
+      put_report_text(fragment(fragment_escape_13));
     } else if (next == 0x14) {
-      put_report_text(fragment(264));
+      put_report_text(fragment(fragment_sections_0));
     } else if (next == '&') {
       put_report_char('%');
     } else {

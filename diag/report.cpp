@@ -11,10 +11,10 @@
 #include "pass/status_numbers.h"
 #include "units/unit_table.h"
 
-char error_number_text[decimal_area_size];
+report_state error_report;
 
 void reset_report() {
-  error_number_text[0] = '\0';
+  error_report = {};
 }
 
 // The status check after each statement. noinline so that its return address lies in the
@@ -41,18 +41,21 @@ void io_emit_err(std::int32_t status) {
 
 namespace {
 
+// A record whose unit number the unit details leave out.
+constexpr std::uint16_t unit_not_shown = 32768;
+
 // Appends the report's unit details: the file, the unit and, when asked, record and column.
 void append_unit_details(std::int32_t code) {
   append_text(",");
   append_text(" FILE=");
-  append_stored_text(err_fcb->name(), static_cast<int>(err_fcb->name_room()));
-  if (err_fcb->unit != 32768) {
+  append_stored_text(err_fcb->kept_name(), static_cast<int>(err_fcb->name_room()));
+  if (err_fcb->unit != unit_not_shown) {
     append_text(", UNIT=");
     if (err_fcb->unit == static_cast<std::uint16_t>(STDIN_UNIT) ||
         err_fcb->unit == static_cast<std::uint16_t>(STDOUT_UNIT)) {
       append_text("*");
     } else if (err_fcb->unit == dead_unit) {
-      append_text(decimal_text(err_fcb->seq_recl));
+      append_text(decimal_text(err_fcb->dead_unit_number()));
     } else {
       append_text(decimal_text(err_fcb->unit));
     }
@@ -60,7 +63,7 @@ void append_unit_details(std::int32_t code) {
   if (code & status_record_details) {
     append_text(" RECORD=");
     append_text(decimal_text(static_cast<std::uint32_t>(err_fcb->record_number)));
-    append_text(fragment(260));
+    append_text(fragment(fragment_column));
     append_text(decimal_text(static_cast<std::uint32_t>(err_position)));
   }
 }
@@ -74,9 +77,9 @@ void build_report_text(std::int32_t code) {
   flush_line();
   if (line_of_error != 0) {
     append_text(".\r\n");
-    append_text(fragment(257));
+    append_text(fragment(fragment_statement));
     append_text(decimal_text(static_cast<std::uint32_t>(line_of_error)));
-    append_text(fragment(256));
+    append_text(fragment(fragment_source));
     append_text(file_of_error != nullptr ? file_of_error : "");
   }
   if (trace == 0) append_text(".\r\n");
@@ -117,17 +120,17 @@ void emit_error(std::int32_t code) {
   }
   if (trace != 0) trace_back();
   finish_message();
-  exitdos(4);
+  exitdos(exit_after_report);
 }
 
 void error_supplement(const std::uint8_t* record) {
   const std::uint8_t* sections = record + error_sections_at;
   if (sections[0] == 0) return;
-  append_text(fragment(262));
+  append_text(fragment(fragment_sections));
   for (int i = 0; i < 4 && sections[i] != 0; ++i) {
     if (i > 0) append_text(".");
     append_text(decimal_text(sections[i]));
   }
-  if (record[error_section_kind_at] == 0) append_text(fragment(264));
-  if (record[error_section_kind_at] == 1) append_text(fragment(265));
+  if (record[error_section_kind_at] == 0) append_text(fragment(fragment_sections_0));
+  if (record[error_section_kind_at] == 1) append_text(fragment(fragment_sections_1));
 }

@@ -10,40 +10,10 @@
 #include "units/interruption.h"
 #include "units/unit_table.h"
 
-void (*exit_func)(plat::UINT code) = nullptr;
-std::uint8_t win32s_flag = 0;
-std::int32_t trap_mask = 0;
-std::int32_t no_head_flag = 0;
-std::int32_t link_threads_flag = 0;
-std::int32_t conforming_flag = 0;
-std::int32_t trace = 0;
-std::int32_t pause_at_end = 0;
-const void* stack_bottom = nullptr;
-std::uint16_t fpu_control_word = 0;
-module_entry* module_table = nullptr;
-int module_count = 0;
-int module_capacity = 0;
-std::uint8_t settings_applied = 0;
-
-std::int32_t spare_settings[5] = {};
+startup_state startup;
 
 void reset_startup() {
-  exit_func = nullptr;
-  win32s_flag = 0;
-  trap_mask = 0;
-  no_head_flag = 0;
-  link_threads_flag = 0;
-  conforming_flag = 0;
-  trace = 0;
-  pause_at_end = 0;
-  for (std::int32_t& word : spare_settings)
-    word = 0;
-  stack_bottom = nullptr;
-  fpu_control_word = 0;
-  module_table = nullptr;
-  module_count = 0;
-  module_capacity = 0;
-  settings_applied = 0;
+  startup = {};
 }
 
 namespace {

@@ -6,8 +6,10 @@
 #include "diag/startup.h"
 #include "pass/statements.h"
 #include "platform/platform.h"
+#include "units/closing.h"
 #include "units/console.h"
 #include "units/unit_table.h"
+#include "units/writing.h"
 
 namespace {
 

@@ -148,8 +148,8 @@ void trace_back() {
         break;
       }
       if (!is_runtime_name(routine.name)) {
-        append_text(fragment(shown == 0 ? 259 : 258));
-        if (routine.result == plat::public_name_nearest) append_text(fragment(268));
+        append_text(fragment(shown == 0 ? fragment_routine : fragment_caller));
+        if (routine.result == plat::public_name_nearest) append_text(fragment(fragment_nearest));
         append_text(routine.name);
         ++shown;
       }

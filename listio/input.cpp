@@ -13,18 +13,10 @@
 #include "units/reading.h"
 #include "units/unit_table.h"
 
-std::int32_t rep_cnt = 0;
-char* repeat_buffer = nullptr;
-std::int32_t repeat_size = 0;
-std::int32_t repeat_stored = 0;
-std::uint8_t repeat_kind = 0;
+list_input_state list_input;
 
 void reset_list_input() {
-  rep_cnt = 0;
-  repeat_buffer = nullptr;
-  repeat_size = 0;
-  repeat_stored = 0;
-  repeat_kind = 0;
+  list_input = {};
 }
 
 namespace {

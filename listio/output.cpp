@@ -12,12 +12,10 @@
 #include "units/unit_table.h"
 #include "units/writing.h"
 
-output_fmt_descriptor output_fmt = {};
-std::uint8_t output_advance = 0;
+list_output_state list_output;
 
 void reset_list_output() {
-  output_fmt = {};
-  output_advance = 0;
+  list_output = {};
 }
 
 namespace {
@@ -26,43 +24,9 @@ constexpr std::uint8_t edit_character = 1;
 constexpr std::uint8_t advance_nonadvancing = 2;
 constexpr std::uint8_t advance_advancing = 1;
 
-// Positions a sequential unit for a new WRITE: counts the record, switches to writing and
-// sets the columns the statement starts from. False when the statement must end at once.
-bool begin_sequential_write(fcb& f) {
-  f.record_number = bounded_add(f.record_number, 1);
-  set_write_mode(f);
-  if (f.eof_state == eof_reported) {
-    set_iostat(status_write_after_eof);
-    return false;
-  }
-  f.eof_state = eof_none;
-  f.prev_nonadvancing = f.nonadvancing;
-  f.nonadvancing = output_advance == advance_nonadvancing ? 1 : 0;
-  // A statement after a non-advancing one continues that record.
-  if (f.prev_nonadvancing != 0)
-    f.column -= f.record_length;
-  else
-    f.column = 0;
-  f.record_length = 0;
-  f.tab_left = f.column;
-  return true;
-}
-
 // The width an item takes: the edit width, or the item's own length when that is 0.
 std::int32_t item_width(std::int32_t length) {
   return output_fmt.width != 0 ? output_fmt.width : length;
-}
-
-// Starts the statement's record: list mode begins with the first item byte; print-control
-// mode first writes the control character of the record.
-void start_output_record(fcb& f) {
-  if (f.print_control == 0) {
-    f.record_start = 0;
-    return;
-  }
-  if (f.prev_nonadvancing != 0) return;
-  f.record_start = 1;
-  if (fmtflag.list_directed != 0 && f.nonadvancing == 0) put_fmt_byte(f, ' ');
 }
 
 }  // namespace
@@ -73,13 +37,11 @@ void margin_check(fcb& f, std::int32_t width) {
   const std::int64_t end = static_cast<std::int64_t>(width) + f.column;
   if (f.sequential != 0 && f.print_control == 0) {
     if (end <= f.seq_recl) return;
-    f.record_number = bounded_add(f.record_number, 1);
-    end_output_record(f);
+    next_output_record(f);
   } else if (f.sequential != 0) {
     // Column 1 holds the control character.
     if (end <= static_cast<std::int64_t>(f.seq_recl) + 1) return;
-    f.record_number = bounded_add(f.record_number, 1);
-    end_output_record(f);
+    next_output_record(f);
     put_fmt_byte(f, ' ');
   } else {
     if (end <= f.record_length) return;
@@ -140,11 +102,11 @@ std::int32_t ontzf(std::int32_t unit, const char* format, std::int32_t format_le
   } else if (record_number != nullptr) {
     set_iostat(status_record_on_sequential);
   } else {
-    if (!begin_sequential_write(f)) return iostat;
+    if (!begin_output_record(f, output_advance == advance_nonadvancing)) return iostat;
   }
 
   if (iostat == 0 && format_length == 0) fmtflag.list_directed = 1;
-  start_output_record(f);
+  start_output_record(f, fmtflag.list_directed != 0);
   if (fmtflag.list_directed != 0 && f.direct != 0) set_iostat(status_list_on_direct);
   clear_record_end(f);
   return iostat;
@@ -174,9 +136,8 @@ std::int32_t otdnf() {
   if (curfcb == nullptr) return iostat;
   fcb& f = *curfcb;
   fmtflag.ending = 1;
-  if (f.nonadvancing != 0 && f.print_control != 0) f.record_start = 0;
   // The record end leaves the record open under a status that does not complete it.
-  if (f.sequential != 0 || f.byte_stream != 0) end_output_record(f);
+  end_statement_record(f);
   output_advance = advance_advancing;
   release_fcb();
   return iostat;

@@ -119,6 +119,6 @@ __attribute__((noinline)) void _qz_main() {
 
   // 34: STOP, which records no statement number of its own.
   ioerr(stop_statement(stop_text, 0));
-  exitdos(0);
+  exitdos(exit_after_stop);
 }
 }

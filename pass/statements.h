@@ -55,6 +55,9 @@ void ioerr(std::int32_t status);
 
 // STOP: closes every unit still connected and shows the stop text, if any.
 std::int32_t stop_statement(const char* text, std::int32_t length);
+// The process exit codes: after STOP, and after any report.
+inline constexpr std::int32_t exit_after_stop = 0;
+inline constexpr std::int32_t exit_after_report = 4;
 // Ends the process with `code`, after the end-of-program pause.
 [[noreturn]] void exitdos(std::int32_t code);
 

@@ -1,16 +1,10 @@
 // The statement status, the first-error-wins setter and the statement position.
 #include "pass/status.h"
 
-std::int32_t iostat = 0;
-std::int32_t line_of_error = 0;
-const char* file_of_error = nullptr;
-error_frame_record error_frame = {};
+statement_state statement_status;
 
 void reset_statement_status() {
-  iostat = 0;
-  line_of_error = 0;
-  file_of_error = nullptr;
-  error_frame = {};
+  statement_status = {};
 }
 
 void set_iostat(std::int32_t n) {

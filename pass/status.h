@@ -19,24 +19,32 @@ struct error_frame_record {
   const void* frame_address;   // the recording routine's own frame, below the caller's
 };
 
-extern "C" {
-// Status of the statement in progress: 0, -1, -2 or an error status.
-extern std::int32_t iostat;
-// Number of the last statement recorded; 0 until the first is recorded.
-extern std::int32_t line_of_error;
-// Source name handed with that number.
-extern const char* file_of_error;
+// The statement status and position, as at process load.
+struct statement_state {
+  // Status of the statement in progress: 0, -1, -2 or an error status.
+  std::int32_t iostat = 0;
+  // Number of the last statement recorded; 0 until the first is recorded.
+  std::int32_t line_of_error = 0;
+  // Source name handed with that number.
+  const char* file_of_error = nullptr;
+  error_frame_record error_frame = {};
+};
+extern statement_state statement_status;
+// The names every statement and the report use for its members.
+inline constexpr std::int32_t& iostat = statement_status.iostat;
+inline constexpr std::int32_t& line_of_error = statement_status.line_of_error;
+inline constexpr const char*& file_of_error = statement_status.file_of_error;
+inline constexpr error_frame_record& error_frame = statement_status.error_frame;
+// The statement status and position as before the first statement; for tests that run the
+// run-time again in one process.
+void reset_statement_status();
 
+extern "C" {
 // Stores n unless a status is already set: the first error of a statement wins.
 void set_iostat(std::int32_t n);
 // Records the statement position and the caller as the error frame.
 void intrin_stat(std::int32_t line, const char* source);
 }
-
-extern error_frame_record error_frame;
-// The statement status and position as before the first statement; for tests that run the run-time
-// again in one process.
-void reset_statement_status();
 
 // Records the routine that called `recorder` as the error frame. `recorder` must be called
 // directly by that routine; it passes its own return and frame addresses.

@@ -12,6 +12,7 @@ extern "C" void __gcov_dump(void);
 
 namespace plat {
 
+// Writes the coverage data now (the coverage build only), the file-size limit raised first.
 inline void flush_coverage() {
 #if defined(BOOKDECODE_COVERAGE)
 #if !defined(_WIN32)

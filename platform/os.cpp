@@ -6,7 +6,11 @@
 
 namespace plat {
 
-const os_table* os = nullptr;
+os_choice_state os_choice;
+
+void reset_os_choice() {
+  os_choice = {};
+}
 
 const os_table* use_os(const os_table* table) {
   const os_table* previous = os;

@@ -124,15 +124,28 @@ DWORD create_file_argument_error(const char* name, DWORD access, DWORD dispositi
 // NUL-terminated, as the module and symbol names are given back; the bytes copied.
 DWORD copy_name_out(const char* text, std::size_t length, char* buffer, DWORD cap);
 
-// The table in use. Start-up installs the native backend unless a test installed another.
-extern const os_table* os;
+// The table in use, as at process load: none. Start-up installs the native backend unless a test
+// installed another.
+struct os_choice_state {
+  const os_table* os = nullptr;
+};
+extern os_choice_state os_choice;
+// The table in use, the name every call goes through.
+inline constexpr const os_table*& os = os_choice.os;
+// No table in use; for tests that install one again in one process.
+void reset_os_choice();
 
 // Installs a table and returns the previous one.
 const os_table* use_os(const os_table* table);
 
 // The native backends; each is built only on its own system.
+// The POSIX table, built only for other systems.
 const os_table& posix_os();
+// The kernel32 table, built only for Windows.
 const os_table& win32_os();
+// The Windows backend's own state as at process load (the POSIX backend's: reset_posix_os, in
+// platform/posix.h); the system's own state stays as it is.
+void reset_win32_os();
 
 // The backend native to the system this was built for.
 const os_table& native_os();

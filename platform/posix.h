@@ -1,5 +1,8 @@
-// The POSIX backend's own state: the last error for GetLastError and the one-time signal set-up.
+// The POSIX backend's own state: the last error for GetLastError, the one-time signal set-up
+// and what is known of the descriptors it follows.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 
@@ -11,12 +14,48 @@ struct dl_phdr_info;
 
 namespace plat {
 
-extern DWORD posix_last_error;    // Windows error number of the last failing call
-extern bool posix_signals_ready;  // SIGXFSZ and SIGPIPE are ignored from here on
-// Standard descriptors without a standard handle: closed when the backend was set up (each is
-// then held on /dev/null so that no file opened later takes its number) or closed since
-// through CloseHandle.
-extern bool posix_std_closed[3];
+namespace posix {
+// What the backend already knows of a descriptor whose life it follows: the standard ones,
+// and those CreateFileA opened until CloseHandle closes them. A descriptor's kind of file
+// never changes while it is open, so it is asked of the system once.
+struct descriptor_facts {
+  mode_t kind = 0;          // the S_IFMT bits; 0 while not yet known
+  bool opened = false;      // opened by CreateFileA, by the name in `opened_names`
+  bool size_known = false;  // the file is held without sharing, so only this descriptor
+                            // changes it: `size` is its size as the descriptor left it
+  std::uint64_t size = 0;
+  std::uint64_t position = 0;  // the descriptor's offset, followed for one CreateFileA opened
+  dev_t device = 0;            // the file the open found or made, which its name must still lead to
+  ino_t inode = 0;
+};
+inline constexpr int followed_descriptors = 64;
+}  // namespace posix
+
+// The table's own state (platform/posix_table.cpp), as at process load.
+struct posix_table_state {
+  DWORD posix_last_error = ERROR_SUCCESS;  // Windows error number of the last failing call
+  bool posix_signals_ready = false;        // SIGXFSZ and SIGPIPE are ignored from here on
+  // Standard descriptors without a standard handle: closed when the backend was set up (each
+  // is then held on /dev/null so that no file opened later takes its number) or closed since
+  // through CloseHandle.
+  bool posix_std_closed[3] = {};
+  posix::descriptor_facts descriptors[posix::followed_descriptors] = {};
+  // The name each descriptor CreateFileA opened was opened by, a copy from the C library's
+  // heap (no C++ allocation, which could throw), made by CreateFileA before it hands out the
+  // descriptor's handle and freed by CloseHandle; a write (even in the console control
+  // routine) only reads it.
+  char* opened_names[posix::followed_descriptors] = {};
+};
+extern posix_table_state posix_table;
+// The names the backend uses for its members.
+inline constexpr DWORD& posix_last_error = posix_table.posix_last_error;
+inline constexpr bool& posix_signals_ready = posix_table.posix_signals_ready;
+inline constexpr auto& posix_std_closed = posix_table.posix_std_closed;
+
+// The POSIX backend's state, the table's, the console's and the signals', as at process load;
+// for tests that set the backend up again in one process. The system's own state (descriptors
+// open, signal actions) stays as it is, and names still held for open descriptors are not freed.
+void reset_posix_os();
 
 // The return addresses of the calling chain from `first` on, `skip` of them passed over
 // first: CaptureStackBackTrace for the backends of this system, which pass their own return

@@ -74,6 +74,10 @@ console_input console_held;
 
 }  // namespace
 
+void reset_posix_console() {
+  console_held = {};
+}
+
 BOOL ReadConsoleA(HANDLE console, void* buffer, DWORD count, DWORD* read, void*) {
   if (read != nullptr) *read = 0;
   int fd = fd_of(console);

@@ -25,29 +25,11 @@ int fd_of(HANDLE handle);
 
 // Failing calls: set the last error and return 0 (FALSE).
 BOOL fail(DWORD error);
-BOOL fail_errno();  // the error for errno
+// Fails with the Windows error for errno.
+BOOL fail_errno();
 
-// What the backend already knows of a descriptor whose life it follows: the standard ones,
-// and those CreateFileA opened until CloseHandle closes them. A descriptor's kind of file
-// never changes while it is open, so it is asked of the system once.
-struct descriptor_facts {
-  mode_t kind = 0;          // the S_IFMT bits; 0 while not yet known
-  bool opened = false;      // opened by CreateFileA, by the name in `opened_names`
-  bool size_known = false;  // the file is held without sharing, so only this descriptor
-                            // changes it: `size` is its size as the descriptor left it
-  std::uint64_t size = 0;
-  std::uint64_t position = 0;  // the descriptor's offset, followed for one CreateFileA opened
-  dev_t device = 0;            // the file the open found or made, which its name must still lead to
-  ino_t inode = 0;
-};
-
-inline constexpr int followed_descriptors = 64;
-extern descriptor_facts descriptors[followed_descriptors];
-// The name each descriptor CreateFileA opened was opened by, a copy from the C library's heap
-// (no C++ allocation, which could throw), made by CreateFileA before it hands out the
-// descriptor's handle and freed by CloseHandle; a write (even in the console control routine)
-// only reads it.
-extern char* opened_names[followed_descriptors];
+inline constexpr auto& descriptors = posix_table.descriptors;
+inline constexpr auto& opened_names = posix_table.opened_names;
 
 // The facts of a descriptor whose life the backend follows, or null.
 descriptor_facts* facts_of(int fd);
@@ -70,6 +52,14 @@ ssize_t read_some(int fd, void* buffer, std::size_t count);
 // The set-up the backend makes once, before its table is first used: the signals that must
 // not kill the process, and the standard descriptors that start closed.
 void ready_signals();
+// Holds each standard descriptor that starts closed on /dev/null, so that no file opened
+// later takes its number; it has no standard handle.
 void hold_closed_std_descriptors();
+
+// The console's and the signals' own state as at process load (reset_posix_os).
+// The console's own state as at process load (reset_posix_os).
+void reset_posix_console();
+// The signals' own state as at process load (reset_posix_os).
+void reset_posix_signals();
 
 }  // namespace plat::posix

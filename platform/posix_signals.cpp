@@ -33,14 +33,23 @@ constexpr interruption interruptions[] = {
 };
 constexpr std::size_t interruption_count = std::size(interruptions);
 
-std::atomic<PHANDLER_ROUTINE> ctrl_routine{nullptr};
-static_assert(std::atomic<PHANDLER_ROUTINE>::is_always_lock_free);
+// What the signal handler shares with the main flow, as at process load; always reached through
+// atomic accesses (signaled).
+struct signals_state {
+  PHANDLER_ROUTINE ctrl_routine = nullptr;
+  // While the routine is being registered, whether each signal was ignored is not known yet:
+  // a signal that arrives then is only noted, and delivered again once that is known.
+  bool registering = false;
+  bool arrived_while_registering[interruption_count] = {};
+};
+signals_state signals;
 
-// While the routine is being registered, whether each signal was ignored is not known yet:
-// a signal that arrives then is only noted, and delivered again once that is known.
-std::atomic<bool> registering{false};
-std::atomic<bool> arrived_while_registering[interruption_count];
-static_assert(std::atomic<bool>::is_always_lock_free);
+// Atomic access to a field the handler shares.
+template <typename T>
+std::atomic_ref<T> signaled(T& field) {
+  static_assert(std::atomic_ref<T>::is_always_lock_free, "a handler needs lock-free access");
+  return std::atomic_ref<T>(field);
+}
 
 std::size_t interruption_index(int number) {
   std::size_t i = 0;
@@ -56,11 +65,11 @@ std::size_t interruption_index(int number) {
 void on_interruption(int number) {
   const int saved_errno = errno;
   const std::size_t index = interruption_index(number);
-  if (registering.load()) {
-    arrived_while_registering[index].store(true);
+  if (signaled(signals.registering).load()) {
+    signaled(signals.arrived_while_registering[index]).store(true);
     return;
   }
-  PHANDLER_ROUTINE routine = ctrl_routine.load();
+  PHANDLER_ROUTINE routine = signaled(signals.ctrl_routine).load();
   if (routine != nullptr && routine(interruptions[index].event)) {
     errno = saved_errno;
     return;
@@ -105,6 +114,10 @@ std::size_t install_interruption_handler(struct sigaction (&before)[interruption
 
 }  // namespace
 
+void reset_posix_signals() {
+  signals = {};
+}
+
 // A file-size limit must show as a short write and a closed output pipe as a failed write,
 // as on Windows, never as a killed process.
 void ready_signals() {
@@ -119,13 +132,13 @@ void ready_signals() {
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE routine, BOOL add) {
   if (routine == nullptr) return fail(ERROR_INVALID_PARAMETER);
   if (!add) {
-    if (ctrl_routine.load() != routine) return fail(ERROR_INVALID_PARAMETER);
-    ctrl_routine.store(nullptr);
+    if (signaled(signals.ctrl_routine).load() != routine) return fail(ERROR_INVALID_PARAMETER);
+    signaled(signals.ctrl_routine).store(nullptr);
     return 1;
   }
-  PHANDLER_ROUTINE const previous = ctrl_routine.load();
-  ctrl_routine.store(routine);
-  registering.store(true);
+  PHANDLER_ROUTINE const previous = signaled(signals.ctrl_routine).load();
+  signaled(signals.ctrl_routine).store(routine);
+  signaled(signals.registering).store(true);
   struct sigaction before[interruption_count] = {};
   const std::size_t installed = install_interruption_handler(before);
   const int error = errno;
@@ -134,12 +147,13 @@ BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE routine, BOOL add) {
     // A registration that fails leaves every signal and the routine as they were.
     for (std::size_t i = 0; i < installed; ++i)
       ::sigaction(interruptions[i].number, &before[i], nullptr);
-    ctrl_routine.store(previous);
+    signaled(signals.ctrl_routine).store(previous);
   }
-  registering.store(false);
+  signaled(signals.registering).store(false);
   // A signal that came meanwhile is delivered now, unless it is ignored.
   for (std::size_t i = 0; i < interruption_count; ++i) {
-    if (arrived_while_registering[i].exchange(false)) ::raise(interruptions[i].number);
+    if (signaled(signals.arrived_while_registering[i]).exchange(false))
+      ::raise(interruptions[i].number);
   }
   return done ? 1 : fail(windows_error(error));
 }

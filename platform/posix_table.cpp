@@ -10,14 +10,15 @@
 
 namespace plat {
 
-DWORD posix_last_error = ERROR_SUCCESS;
-bool posix_signals_ready = false;
-bool posix_std_closed[3] = {};
+posix_table_state posix_table;
+
+void reset_posix_os() {
+  posix_table = {};
+  posix::reset_posix_console();
+  posix::reset_posix_signals();
+}
 
 namespace posix {
-
-descriptor_facts descriptors[followed_descriptors];
-char* opened_names[followed_descriptors];
 
 HANDLE handle_of(int fd) {
   return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(fd) + 1);

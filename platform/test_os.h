@@ -23,6 +23,7 @@ enum class op : int {
 };
 #undef TESTOS_OP
 inline constexpr int op_count = static_cast<int>(op::any);
+// The name of an operation as the table spells it, "any" for op::any.
 const char* op_name(op which);
 
 // What standard input is.
@@ -69,14 +70,18 @@ enum class symbol_mode {
 
 void reset();    // empty file system, empty file as standard input, no faults, zero counters
 void install();  // make this backend the one in use
+// The backend's table, to call an operation beneath a test's own replacement of it.
 const plat::os_table& table();
 
 // Files and folders, by exact name. A file put under the name of an open one stands for one
 // another process put there: the open's writes fail from then on, as the system's do.
 void put_file(const std::string& name, const std::string& bytes, bool read_only = false);
+// Makes a folder of that name.
 void put_folder(const std::string& name);
 void put_device(const std::string& name);  // a character device under that name
+// Whether a file or folder of that name exists.
 bool has_file(const std::string& name);
+// The bytes of the named file; empty when there is none.
 std::string file_bytes(const std::string& name);
 int open_handles();  // handles of files and folders still open
 
@@ -90,31 +95,41 @@ void set_stdin(stdin_kind kind, const std::string& bytes, std::vector<std::size_
 void set_stdin_stretched(stdin_kind kind, const std::string& head, char fill,
                          std::uint64_t fill_length, const std::string& tail = {},
                          std::vector<std::size_t> chunks = {});
+// Makes standard input a console delivering these lines, one per ReadConsoleA.
 void set_console_lines(std::vector<std::string> lines);
 std::size_t stdin_consumed();  // bytes of the scripted input delivered so far
 
 // Standard output and error as written; a null standard output or error handle on request.
 std::string stdout_bytes();
+// What was written to standard error.
 std::string stderr_bytes();
+// GetStdHandle gives the null handle for this standard stream.
 void set_std_handle_null(plat::DWORD which);
 
 // Environment variables for GetEnvironmentVariableA.
 void set_env(const std::string& name, const std::string& value);
+// Removes an environment variable.
 void unset_env(const std::string& name);
 
 // Traceback answers.
 void set_symbol_mode(symbol_mode mode);
+// The public names ModulePublicName finds in symbol_mode::table.
 void set_symbols(std::vector<symbol> symbols);
 // The chain CaptureStackBackTrace gives from now on instead of the real one; the rest of the
 // caller's array is filled with `beyond`, which a caller must not read.
 void set_stack_frames(std::vector<void*> frames, void* beyond = nullptr);
+// The file name GetModuleFileNameA gives for the program.
 void set_module_file_name(const std::string& name);
 
 // Counters and faults.
 int calls(op which);
+// The calls of every operation so far.
 int total_calls();
+// Sets every counter to zero.
 void clear_counts();
+// Arms a fault; several may be armed at once, the first that takes effect on a call wins.
 void arm(fault f);
+// Removes every armed fault.
 void disarm();
 bool fault_fired();  // whether an armed fault has taken effect
 
@@ -128,10 +143,12 @@ plat::PHANDLER_ROUTINE ctrl_routine();
 void interrupt_at(op which, int nth, plat::DWORD event = plat::CTRL_C_EVENT);
 bool interruption_delivered();  // whether the event armed by interrupt_at has arrived
 op interrupted_in();            // the operation whose call it arrived in
+// Delivers a console control event now, as the system would.
 void send_ctrl_event(plat::DWORD event);
 
 // Heap accounting.
 std::size_t heap_blocks_in_use();
+// Bytes of the heap blocks handed out and not yet returned.
 std::size_t heap_bytes_in_use();
 
 }  // namespace testos

@@ -44,7 +44,7 @@ void* HeapAlloc(HANDLE heap, DWORD flags, std::size_t bytes) {
     fail_with(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  fake.blocks.emplace(block, bytes);
+  fake.blocks.live.emplace(block, bytes);
   return block;
 }
 
@@ -52,10 +52,10 @@ BOOL HeapFree(HANDLE heap, DWORD, void* block) {
   if (enter(op::HeapFree).fail) return 0;
   if (heap != heap_token) return fail_with(ERROR_INVALID_HANDLE);
   if (block == nullptr) return 1;
-  auto it = fake.blocks.find(block);
-  if (it == fake.blocks.end()) return fail_with(ERROR_INVALID_PARAMETER);
+  auto it = fake.blocks.live.find(block);
+  if (it == fake.blocks.live.end()) return fail_with(ERROR_INVALID_PARAMETER);
   std::free(block);
-  fake.blocks.erase(it);
+  fake.blocks.live.erase(it);
   return 1;
 }
 
@@ -156,12 +156,12 @@ void set_module_file_name(const std::string& name) {
 }
 
 std::size_t heap_blocks_in_use() {
-  return fake.blocks.size();
+  return fake.blocks.live.size();
 }
 
 std::size_t heap_bytes_in_use() {
   std::size_t total = 0;
-  for (const auto& [block, bytes] : fake.blocks)
+  for (const auto& [block, bytes] : fake.blocks.live)
     total += bytes;
   return total;
 }

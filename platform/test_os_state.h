@@ -60,8 +60,28 @@ struct armed_fault {
   int seen = 0;  // calls of its operation since it was armed
 };
 
-// Everything the backend holds. One object, emptied by reset(); its destructor returns the
-// heap blocks still live so that nothing shows as leaked at process end.
+// The heap blocks handed out and still live, with their sizes. They are returned when the set
+// is replaced (a reset) and at process end, so that nothing shows as leaked.
+struct heap_blocks {
+  std::unordered_map<void*, std::size_t> live;
+
+  heap_blocks() = default;
+  heap_blocks(heap_blocks&& other) noexcept { live.swap(other.live); }
+  heap_blocks& operator=(heap_blocks&& other) noexcept {
+    free_all();
+    live.swap(other.live);
+    return *this;
+  }
+  ~heap_blocks() { free_all(); }
+  void free_all() {
+    for (auto& [block, bytes] : live)
+      std::free(block);
+    live.clear();
+  }
+};
+
+// Everything the backend holds, as at process load: one object, which reset() replaces with a
+// fresh one.
 struct fake_system {
   std::map<std::string, node> files;
   std::vector<open_file> handles;
@@ -104,14 +124,7 @@ struct fake_system {
   bool interrupted = false;     // an armed interruption has been delivered
   op interrupted_in = op::any;  // the call it arrived in
 
-  std::unordered_map<void*, std::size_t> blocks;  // live heap blocks and their sizes
-
-  void free_blocks() {
-    for (auto& [block, bytes] : blocks)
-      std::free(block);
-    blocks.clear();
-  }
-  ~fake_system() { free_blocks(); }
+  heap_blocks blocks;
 };
 
 // What the fault check decided for one call.
@@ -125,14 +138,19 @@ extern fake_system fake;
 // Counts the call, delivers an interruption that arrives in it, and applies the first armed
 // fault that takes effect on it.
 verdict enter(op which);
+// Fails the call: GetLastError gives `error`; returns 0 (FALSE).
 BOOL fail_with(DWORD error);
+// The count a transfer may move: all of it, or at most `limit` bytes of a short transfer.
 DWORD clamp_count(DWORD count, long limit);
 // The open file a handle stands for, or null.
 open_file* file_of(HANDLE handle);
+// Whether the handle is standard input's.
 bool is_stdin(HANDLE handle);
 // Bytes of scripted file or pipe input: the head, the repeated byte, the tail.
 std::uint64_t stdin_size();
+// Reads from an open file at its handle's position, at most `limit` bytes when limited.
 BOOL read_file(open_file& f, void* buffer, DWORD count, DWORD* read, long limit);
+// Writes to an open file at its handle's position, filling a gap past its end with zeros.
 BOOL write_file(open_file& f, const void* buffer, DWORD count, DWORD* written);
 
 // Every operation of the table; each file of the backend defines those of its concern.

@@ -29,39 +29,7 @@ const char* op_name(op which) {
 }
 
 void reset() {
-  fake.free_blocks();
-  fake.files.clear();
-  fake.handles.clear();
-  fake.in_kind = stdin_kind::file;
-  fake.in_bytes.clear();
-  fake.in_fill = 0;
-  fake.in_fill_length = 0;
-  fake.in_tail.clear();
-  fake.chunks.clear();
-  fake.chunk_index = 0;
-  fake.console.clear();
-  fake.console_index = 0;
-  fake.console_offset = 0;
-  fake.consumed = 0;
-  fake.out.clear();
-  fake.err.clear();
-  fake.null_out = false;
-  fake.null_err = false;
-  fake.env.clear();
-  fake.symbols_mode = symbol_mode::main_only;
-  fake.symbols.clear();
-  fake.frames_scripted = false;
-  fake.frames.clear();
-  fake.beyond_frames = nullptr;
-  fake.module_name = "bookdecode";
-  clear_counts();
-  fake.faults.clear();
-  fake.fired = false;
-  fake.last_error = ERROR_SUCCESS;
-  fake.ctrl = nullptr;
-  fake.interruption = {};
-  fake.interrupted = false;
-  fake.interrupted_in = op::any;
+  fake = {};
 }
 
 void install() {

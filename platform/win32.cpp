@@ -32,6 +32,22 @@ extern "C" const void* _Unwind_Find_FDE(void* pc, frame_bases* bases);
 namespace plat {
 namespace {
 
+// What the console control handler's thread shares with the main flow, as at process load; the
+// first three always through atomic accesses (shared_with_handler).
+struct win32_state {
+  int file_calls = 0;                       // the main flow's file calls running now
+  PHANDLER_ROUTINE ctrl_routine = nullptr;  // the routine registered for console events
+  bool ctrl_running = false;                // an event is being handled
+  ::HANDLE main_thread = nullptr;           // the thread that registered the routine
+};
+win32_state backend;
+
+template <typename T>
+std::atomic_ref<T> shared_with_handler(T& field) {
+  static_assert(std::atomic_ref<T>::is_always_lock_free, "the handler needs lock-free access");
+  return std::atomic_ref<T>(field);
+}
+
 // Standard handles, files and the console.
 
 HANDLE GetStdHandle(DWORD which) {
@@ -65,10 +81,9 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD count, DWORD* read, void* overlap
 // The main flow's calls that write or position a file, while they run. The system may hold a
 // file's lock in a thread stopped inside one, and the console control handler writes the same
 // files, so it stops the main flow outside them.
-std::atomic<int> file_calls{0};
 struct file_call {
-  file_call() { file_calls.fetch_add(1); }
-  ~file_call() { file_calls.fetch_sub(1); }
+  file_call() { shared_with_handler(backend.file_calls).fetch_add(1); }
+  ~file_call() { shared_with_handler(backend.file_calls).fetch_sub(1); }
   file_call(const file_call&) = delete;
   file_call& operator=(const file_call&) = delete;
 };
@@ -126,37 +141,35 @@ BOOL AllocConsole() {
 // Console control events. The system runs the handler in a thread of its own while the main
 // flow goes on; the handler first holds the thread that registered the routine, so the routine
 // finds the run-time's state as a POSIX signal handler does: stopped between two instructions.
-std::atomic<PHANDLER_ROUTINE> ctrl_routine{nullptr};
-std::atomic<bool> ctrl_running{false};
-::HANDLE main_thread = nullptr;  // the thread that registered the routine
 
 // Holds the thread that registered the routine, outside its file calls; one still inside a
 // call after two seconds (a write to a pipe nobody reads) is held where it is.
 bool hold_main_thread() {
-  if (main_thread == nullptr) return false;
+  if (backend.main_thread == nullptr) return false;
   const ::DWORD start = ::GetTickCount();
   for (;;) {
-    if (::SuspendThread(main_thread) == static_cast<::DWORD>(-1)) return false;
+    if (::SuspendThread(backend.main_thread) == static_cast<::DWORD>(-1)) return false;
     // Returns only once the thread has really stopped.
     CONTEXT context{};
     context.ContextFlags = CONTEXT_CONTROL;
-    ::GetThreadContext(main_thread, &context);
-    if (file_calls.load() == 0 || ::GetTickCount() - start >= 2000) return true;
-    ::ResumeThread(main_thread);
+    ::GetThreadContext(backend.main_thread, &context);
+    if (shared_with_handler(backend.file_calls).load() == 0 || ::GetTickCount() - start >= 2000)
+      return true;
+    ::ResumeThread(backend.main_thread);
     ::Sleep(1);
   }
 }
 
 ::BOOL WINAPI on_console_event(::DWORD event) {
-  const PHANDLER_ROUTINE routine = ctrl_routine.load();
+  const PHANDLER_ROUTINE routine = shared_with_handler(backend.ctrl_routine).load();
   if (routine == nullptr) return FALSE;
   // One event at a time: a later one waits while the first ends the process.
-  while (ctrl_running.exchange(true))
+  while (shared_with_handler(backend.ctrl_running).exchange(true))
     ::Sleep(10);
   const bool held = hold_main_thread();
   if (routine(event)) {
-    if (held) ::ResumeThread(main_thread);
-    ctrl_running.store(false);
+    if (held) ::ResumeThread(backend.main_thread);
+    shared_with_handler(backend.ctrl_running).store(false);
     return TRUE;
   }
   // Not handled: the process ends as the system's own handler ends it on Windows, here, so that
@@ -168,14 +181,14 @@ BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE routine, BOOL add) {
   // No routine: the system's own meaning (Ctrl-C ignored, or no longer ignored).
   if (routine == nullptr) return ::SetConsoleCtrlHandler(nullptr, add);
   if (!add) {
-    ctrl_routine.store(nullptr);
+    shared_with_handler(backend.ctrl_routine).store(nullptr);
     return ::SetConsoleCtrlHandler(on_console_event, FALSE);
   }
-  if (main_thread == nullptr) {
-    main_thread =
+  if (backend.main_thread == nullptr) {
+    backend.main_thread =
         ::OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, ::GetCurrentThreadId());
   }
-  ctrl_routine.store(routine);
+  shared_with_handler(backend.ctrl_routine).store(routine);
   return ::SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
@@ -366,6 +379,10 @@ const os_table win32_table = {.backend_name = "kernel32", PLAT_OS_CALLS(PLAT_OS_
 
 const os_table& win32_os() {
   return win32_table;
+}
+
+void reset_win32_os() {
+  backend = {};
 }
 
 }  // namespace plat

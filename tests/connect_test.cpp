@@ -8,6 +8,7 @@
 #include "pass/statements.h"
 #include "pass/status_numbers.h"
 #include "platform/test_os.h"
+#include "tests/support/output_unit.h"
 #include "tests/support/runtime.h"
 #include "units/unit_table.h"
 
@@ -17,41 +18,6 @@ using testos::op;
 
 const std::string book = "Book of the Law.txt";
 const std::string decoded = "Book of the Law Decoded.txt";
-
-std::int32_t length(const char* text) {
-  return text == nullptr ? 0 : static_cast<std::int32_t>(std::strlen(text));
-}
-
-// The keyword and number arguments of open_statement after the unit, name and status.
-struct open_args {
-  const char* access = nullptr;
-  const char* form = nullptr;
-  const std::int32_t* record_length = nullptr;
-  const char* blank = nullptr;
-  const char* carriage_control = nullptr;
-  const char* position = nullptr;
-  const char* pad = nullptr;
-  const char* delimiter = nullptr;
-  const char* action = nullptr;
-  const std::int32_t* block_size = nullptr;
-};
-
-std::int32_t open_unit(std::int32_t unit, const std::string& name, const char* status,
-                       const open_args& a = {}) {
-  return open_statement(
-      unit, name.data(), static_cast<std::int32_t>(name.size()), status, length(status), a.access,
-      length(a.access), a.form, length(a.form), a.record_length, a.blank, length(a.blank),
-      a.carriage_control, length(a.carriage_control), a.position, length(a.position), a.pad,
-      length(a.pad), a.delimiter, length(a.delimiter), a.action, length(a.action), a.block_size);
-}
-
-// The record of a unit, found without marking a statement in progress.
-fcb* record_of(std::int32_t unit) {
-  for (fcb* f = fcb_list; f != nullptr; f = f->next) {
-    if (f->unit == unit) return f;
-  }
-  return nullptr;
-}
 
 class Connect : public ::testing::Test {
  protected:
@@ -84,7 +50,7 @@ TEST_F(Connect, OldOnAMissingFileCreatesNothing) {
   EXPECT_EQ(err_fcb->unit, dead_unit);
   EXPECT_EQ(err_fcb->seq_recl, 1);
   EXPECT_EQ(curfcb, nullptr);
-  EXPECT_EQ(record_of(1), nullptr);
+  EXPECT_EQ(unit_record(1), nullptr);
 }
 
 TEST_F(Connect, ReplaceEmptiesAnExistingFileOrCreatesOne) {
@@ -94,7 +60,7 @@ TEST_F(Connect, ReplaceEmptiesAnExistingFileOrCreatesOne) {
     ASSERT_EQ(open_unit(2, decoded, "REPLACE"), 0) << existing;
     EXPECT_TRUE(testos::has_file(decoded));
     EXPECT_EQ(testos::file_bytes(decoded), "");
-    EXPECT_EQ(record_of(2)->file_size, 0);
+    EXPECT_EQ(unit_record(2)->file_size, 0);
     EXPECT_EQ(testos::calls(op::DeleteFileA), 1);
   }
 }
@@ -112,7 +78,7 @@ TEST_F(Connect, OpenFailuresAreSortedIntoStatuses) {
     testos::put_file(book, "");
     testos::arm({op::CreateFileA, 1, c.error});
     EXPECT_EQ(open_unit(1, book, "OLD"), c.status) << c.error;
-    EXPECT_EQ(record_of(1), nullptr);
+    EXPECT_EQ(unit_record(1), nullptr);
   }
 }
 
@@ -126,7 +92,7 @@ TEST_F(Connect, FilesThatCannotBeHeldForWritingAreRefused) {
   open_args read_only;
   read_only.action = "READ";
   EXPECT_EQ(open_unit(4, "locked.txt", "OLD", read_only), 0);
-  EXPECT_EQ(record_of(4)->action, action_read);
+  EXPECT_EQ(unit_record(4)->action, action_read);
 }
 
 TEST_F(Connect, StatusKeywordsMatchInAnyCaseWithTrailingBlanks) {
@@ -181,7 +147,7 @@ TEST_F(Connect, UnsupportedOrUnknownKeywordsHaveTheirOwnStatus) {
     // A refused connection leaves nothing open behind.
     EXPECT_EQ(testos::open_handles(), c.status == 0 ? 1 : 0);
   }
-  fcb* f = record_of(1);
+  fcb* f = unit_record(1);
   EXPECT_EQ(f->blank_zero, 1);
   EXPECT_EQ(f->print_control, 1);
   EXPECT_EQ(f->formatted, formatted_on | formatted_pad_no | formatted_delim_quote);
@@ -243,7 +209,7 @@ TEST_F(Connect, AcceptedKeywordsSetTheConnection) {
     testos::put_file("log.txt", "abc");
     testos::put_file("CON", "");
     ASSERT_EQ(open_unit(3, r.name, "OLD", r.args), 0);
-    r.check(*record_of(3));
+    r.check(*unit_record(3));
   }
 }
 
@@ -270,8 +236,8 @@ TEST_F(Connect, KeywordsGivenAgainReplaceTheOldSettings) {
     testos::put_file("log.txt", "");
     ASSERT_EQ(open_unit(3, "log.txt", "OLD", r.first), 0);
     ASSERT_EQ(open_unit(3, "log.txt", nullptr, r.then), 0);
-    EXPECT_EQ(record_of(3)->formatted, r.formatted) << int{r.formatted};
-    EXPECT_EQ(record_of(3)->formatted & delimiters, r.formatted & delimiters);
+    EXPECT_EQ(unit_record(3)->formatted, r.formatted) << int{r.formatted};
+    EXPECT_EQ(unit_record(3)->formatted & delimiters, r.formatted & delimiters);
   }
 }
 
@@ -288,14 +254,14 @@ TEST_F(Connect, DeviceNamesAreKnownWithOrWithoutADrive) {
     start_runtime();
     testos::put_file(r.name, "");
     ASSERT_EQ(open_unit(3, r.name, "OLD"), 0) << r.name;
-    EXPECT_EQ(record_of(3)->print_control, r.device ? 1 : 0) << r.name;
+    EXPECT_EQ(unit_record(3)->print_control, r.device ? 1 : 0) << r.name;
   }
   // What the system says is a character device gets the small buffer of a device.
   start_runtime();
   testos::put_device("CON");
   ASSERT_EQ(open_unit(3, "CON", "OLD"), 0);
-  EXPECT_EQ(record_of(3)->device, device_char);
-  EXPECT_EQ(record_of(3)->buffer_size, 256);
+  EXPECT_EQ(unit_record(3)->device, device_char);
+  EXPECT_EQ(unit_record(3)->buffer_size, 256);
 }
 
 // A unit that stays connected keeps its form: the other form is refused, either way round,
@@ -307,7 +273,7 @@ TEST_F(Connect, ReconnectingKeepsTheFormAndTakesTheRecordLength) {
   start_runtime();
   testos::put_file(book, "");
   ASSERT_EQ(open_unit(1, book, "OLD"), 0);
-  fcb* f = record_of(1);
+  fcb* f = unit_record(1);
   f->unformatted = 1;
   f->formatted = 0;
   EXPECT_EQ(open_unit(1, book, nullptr, {.form = "FORMATTED"}), status_contradicts);
@@ -318,7 +284,7 @@ TEST_F(Connect, ReconnectingKeepsTheFormAndTakesTheRecordLength) {
     open_args a;
     a.record_length = &recl;
     EXPECT_EQ(open_unit(1, book, nullptr, a), 0);
-    EXPECT_EQ(record_of(1)->seq_recl, recl);
+    EXPECT_EQ(unit_record(1)->seq_recl, recl);
   }
 }
 
@@ -339,15 +305,15 @@ TEST_F(Connect, BlockSizesOutsideTheRangeAreRefusedAndTheDefaultComesBack) {
   open_args a;
   a.block_size = &small;
   ASSERT_EQ(open_unit(1, book, "OLD", a), 0);
-  EXPECT_EQ(record_of(1)->buffer_size, 1024);
+  EXPECT_EQ(unit_record(1)->buffer_size, 1024);
   ASSERT_EQ(open_unit(2, decoded, "REPLACE"), 0);
-  EXPECT_EQ(record_of(2)->buffer_size, 8192);
+  EXPECT_EQ(unit_record(2)->buffer_size, 8192);
 }
 
 TEST_F(Connect, ReconnectingWithNoNameOrTheSameNameKeepsTheConnection) {
   testos::put_file(book, "");
   ASSERT_EQ(open_unit(1, book, "OLD"), 0);
-  fcb* f = record_of(1);
+  fcb* f = unit_record(1);
   testos::clear_counts();
   EXPECT_EQ(open_unit(1, "", "OLD"), 0);
   EXPECT_EQ(open_unit(1, "  book of the LAW.TXT  ", "OLD"), 0);
@@ -357,7 +323,7 @@ TEST_F(Connect, ReconnectingWithNoNameOrTheSameNameKeepsTheConnection) {
   EXPECT_EQ(open_unit(1, book, nullptr, a), 0);
   EXPECT_EQ(testos::calls(op::CreateFileA), 0);
   EXPECT_EQ(testos::calls(op::CloseHandle), 0);
-  EXPECT_EQ(record_of(1), f);
+  EXPECT_EQ(unit_record(1), f);
   EXPECT_EQ(f->seq_recl, 132);
   EXPECT_EQ(fcb_list, f);
   EXPECT_EQ(f->next, nullptr);
@@ -380,12 +346,12 @@ TEST_F(Connect, AFailedReconnectionLeavesTheUnitUnconnected) {
   for (const auto& c : cases) {
     start_runtime();
     ASSERT_EQ(open_unit(2, decoded, "REPLACE"), 0) << c.what;
-    fcb* f = record_of(2);
+    fcb* f = unit_record(2);
     std::memcpy(f->buffer, "AB\r\n", 4);
     f->buffer_fill = 4;
     f->dirty = 1;
     EXPECT_EQ(open_unit(2, decoded, nullptr, c.args), c.status) << c.what;
-    EXPECT_EQ(record_of(2), nullptr) << c.what;
+    EXPECT_EQ(unit_record(2), nullptr) << c.what;
     EXPECT_EQ(err_fcb, f) << c.what;
     EXPECT_EQ(f->unit, dead_unit) << c.what;
     EXPECT_EQ(f->seq_recl, 2) << c.what;
@@ -402,8 +368,8 @@ TEST_F(Connect, ReconnectingWithAnotherNameEndsTheOldConnection) {
   ASSERT_EQ(open_unit(1, book, "OLD"), 0);
   ASSERT_EQ(open_unit(1, "other.txt", "OLD"), 0);
   EXPECT_EQ(testos::open_handles(), 1);
-  EXPECT_EQ(std::string(record_of(1)->name()), "other.txt");
-  EXPECT_EQ(record_of(1)->file_size, 3);
+  EXPECT_EQ(std::string(unit_record(1)->name()), "other.txt");
+  EXPECT_EQ(unit_record(1)->file_size, 3);
   EXPECT_EQ(fcb_list->next, nullptr);
 }
 
@@ -413,8 +379,8 @@ TEST_F(Connect, PositionAppendStartsAtTheEndWithoutEndOfFileMarks) {
   a.position = "APPEND";
   ASSERT_EQ(open_unit(3, "log.txt", "OLD", a), 0);
   EXPECT_EQ(testos::file_bytes("log.txt"), "abc");
-  EXPECT_EQ(record_of(3)->buffer_offset, 3);
-  EXPECT_EQ(record_of(3)->file_size, 3);
+  EXPECT_EQ(unit_record(3)->buffer_offset, 3);
+  EXPECT_EQ(unit_record(3)->file_size, 3);
 }
 
 TEST_F(Connect, DefaultUnitsCannotBeConnectedByANegativeNumber) {
@@ -456,13 +422,13 @@ TEST_F(Connect, CloseStartsFromACleanStatusAndWaitsForNoStatement) {
   ASSERT_EQ(open_unit(1, book, "OLD"), 0);
   iostat = status_not_found;  // left by an earlier statement
   EXPECT_EQ(close_statement(1, nullptr, 0), 0);
-  EXPECT_EQ(record_of(1), nullptr);
+  EXPECT_EQ(unit_record(1), nullptr);
   EXPECT_EQ(testos::open_handles(), 0);
 
   ASSERT_EQ(open_unit(1, book, "OLD"), 0);
   alocfcb(9, 0);  // a transfer on unit 9 has begun
   EXPECT_EQ(close_statement(1, nullptr, 0), 115);
-  EXPECT_NE(record_of(1), nullptr);
+  EXPECT_NE(unit_record(1), nullptr);
   EXPECT_EQ(testos::open_handles(), 1);
 }
 
@@ -488,7 +454,7 @@ TEST_F(Connect, ClosingEndsTheConnectionAndFreesTheRecord) {
 
 TEST_F(Connect, ARefusedCloseKeywordStillWritesAndClosesTheFile) {
   ASSERT_EQ(open_unit(2, decoded, "REPLACE"), 0);
-  fcb* f = record_of(2);
+  fcb* f = unit_record(2);
   std::memcpy(f->buffer, "AB\r\n", 4);
   f->buffer_fill = 4;
   f->dirty = 1;

@@ -75,7 +75,7 @@ TEST(ErrorFile, FragmentsLoadInOrderUntilAReadFails) {
   }
 }
 
-TEST(ErrorFile, HeaderAndLength) {
+TEST(ErrorFile, OnlyAFileWithTheHeaderAndEveryFragmentIsUsable) {
   struct row {
     const char* what;
     std::string bytes;

@@ -274,9 +274,9 @@ void PrintTo(const reader_case& c, std::ostream* out) {
   *out << c.name;
 }
 
-class fast_path : public testing::TestWithParam<reader_case> {};
+class FastPath : public testing::TestWithParam<reader_case> {};
 
-TEST_P(fast_path, same_fields_after_every_read) {
+TEST_P(FastPath, LeavesTheSameFieldsAfterEveryRead) {
   const reader_case& c = GetParam();
   for (items_shape items : {items_shape{1, 1}, items_shape{3, 2}}) {
     // `runs` is said of one item a READ: a second item may take what the first left.
@@ -290,11 +290,11 @@ TEST_P(fast_path, same_fields_after_every_read) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(reader, fast_path, testing::ValuesIn(reader_cases), named_case());
+INSTANTIATE_TEST_SUITE_P(Reader, FastPath, testing::ValuesIn(reader_cases), named_case());
 
 // Each record run takes bytes in some case of the table, so the comparison above covers them
 // all.
-TEST(fast_path, every_record_run_is_taken) {
+TEST(FastPath, EveryRecordRunIsTaken) {
   const char* const names[run_kinds] = {"rest of record", "before a set of stops",
                                         "before one stop byte", "blanks and empty records"};
   std::uint64_t taken[run_kinds] = {};
@@ -350,7 +350,7 @@ std::string decoded(std::size_t n) {
   return out;
 }
 
-TEST(fast_path_program, decodes_the_same_file) {
+TEST(FastPathProgram, DecodesTheSameFile) {
   struct program_case {
     std::string input;
     int exit_code;
@@ -391,7 +391,7 @@ std::uint64_t wide_scans_of_a_run(bool narrow) {
 
 // The in-process switch keeps every scan 16 bytes wide; without it the 32-byte scans run
 // exactly where the processor has AVX2, so the count tells the widths apart.
-TEST(fast_path_program, the_switch_keeps_every_scan_16_bytes_wide) {
+TEST(FastPathProgram, TheSwitchKeepsEveryScan16BytesWide) {
   EXPECT_EQ(wide_scans_of_a_run(true), 0u);
   EXPECT_EQ(wide_scans_of_a_run(false) > 0, plat::cpu_has_avx2());
 }
@@ -399,7 +399,7 @@ TEST(fast_path_program, the_switch_keeps_every_scan_16_bytes_wide) {
 // With AVX2 turned off for the C library (GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2), the
 // processor still has the instructions, but no 32-byte scan runs. The test runs itself again
 // in a process started that way.
-TEST(fast_path_program, no_32_byte_scan_runs_with_avx2_turned_off) {
+TEST(FastPathProgram, No32ByteScanRunsWithAvx2TurnedOff) {
 #if defined(__x86_64__) && defined(__linux__)
   if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 to turn off";
   if (std::getenv("BOOKDECODE_AVX2_TURNED_OFF") != nullptr) {
@@ -413,7 +413,7 @@ TEST(fast_path_program, no_32_byte_scan_runs_with_avx2_turned_off) {
     ::setenv("GLIBC_TUNABLES", "glibc.cpu.hwcaps=-AVX2", 1);
     ::setenv("BOOKDECODE_AVX2_TURNED_OFF", "1", 1);
     ::execl("/proc/self/exe", "fast_path_test",
-            "--gtest_filter=fast_path_program.no_32_byte_scan_runs_with_avx2_turned_off",
+            "--gtest_filter=FastPathProgram.No32ByteScanRunsWithAvx2TurnedOff",
             static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -427,7 +427,7 @@ TEST(fast_path_program, no_32_byte_scan_runs_with_avx2_turned_off) {
 
 // A run ends at the record's CR whatever stops it is given: a run of the set kind and of the
 // one-byte kind over records shorter and longer than a 64-byte step of the wide scan.
-TEST(fast_path, a_run_stops_at_the_record_end_whatever_its_stops) {
+TEST(FastPath, ARunStopsAtTheRecordEndWhateverItsStops) {
   constexpr std::uint8_t comma[] = {','};
   constexpr run_stops comma_only = make_run_stops(comma);
   for (std::size_t length : {5, 70, 200}) {
@@ -455,7 +455,7 @@ TEST(fast_path, a_run_stops_at_the_record_end_whatever_its_stops) {
 
 // Counts of a stream longer than 2 GiB stop at the largest value instead of overflowing;
 // the counters are moved close to the limit so that a short record crosses it.
-TEST(fast_path, counters_stop_at_the_largest_value) {
+TEST(FastPath, CountersStopAtTheLargestValue) {
   for (bool byte_at_a_time : {true, false}) {
     SCOPED_TRACE(byte_at_a_time ? "byte at a time" : "a run at a time");
     reset_runtime();

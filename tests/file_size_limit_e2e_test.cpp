@@ -48,9 +48,9 @@ void PrintTo(const limit_case& c, std::ostream* out) {
   *out << c.name;
 }
 
-class FileSizeLimit : public ::testing::TestWithParam<limit_case> {};
+class AFileSizeLimit : public ::testing::TestWithParam<limit_case> {};
 
-TEST_P(FileSizeLimit, LeavesOnlyTheWholeRecordsThatReachedTheFile) {
+TEST_P(AFileSizeLimit, LeavesOnlyTheWholeRecordsThatReachedTheFile) {
   const limit_case& c = GetParam();
   // Under memcheck the limit would also cut valgrind's own log file.
   if (std::getenv("BOOKDECODE_MEMCHECK") != nullptr) GTEST_SKIP() << "not under memcheck";
@@ -77,6 +77,6 @@ TEST_P(FileSizeLimit, LeavesOnlyTheWholeRecordsThatReachedTheFile) {
   EXPECT_EQ(folder.read(book_name), book_bytes());
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, FileSizeLimit, ::testing::ValuesIn(cases), named_case{});
+INSTANTIATE_TEST_SUITE_P(Limits, AFileSizeLimit, ::testing::ValuesIn(cases), named_case{});
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "platform/test_os.h"
 #include "tests/support/e2e.h"
 #include "tests/support/eer_file.h"
+#include "tests/support/output_unit.h"
 #include "tests/support/runtime.h"
 #include "units/unit_table.h"
 
@@ -32,10 +33,7 @@ const std::string decoded = "Book of the Law Decoded.txt";
 const std::string old_records = "old records\r\n";
 
 std::int32_t replace_unit_2() {
-  static const char status[] = "REPLACE";
-  return open_statement(2, decoded.data(), static_cast<std::int32_t>(decoded.size()), status, 7,
-                        nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, nullptr, 0,
-                        nullptr, 0, nullptr, 0, nullptr, 0, nullptr);
+  return open_unit(2, decoded, "REPLACE");
 }
 
 // The test backend with the dispositions CreateFileA was asked for noted.

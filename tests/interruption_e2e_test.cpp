@@ -269,9 +269,9 @@ const char* wine_limit(const interruption_case& c) {
   return nullptr;
 }
 
-class InterruptionEndToEnd : public ::testing::TestWithParam<interruption_case> {};
+class AnInterruption : public ::testing::TestWithParam<interruption_case> {};
 
-TEST_P(InterruptionEndToEnd, KeepsTheCompletedRecordsAndEndsAtOnce) {
+TEST_P(AnInterruption, KeepsTheCompletedRecordsAndEndsAtOnce) {
   const interruption_case& c = GetParam();
   const bool wine = running_windows_build();
   if (wine && wine_limit(c) != nullptr) GTEST_SKIP() << wine_limit(c);
@@ -327,7 +327,7 @@ TEST_P(InterruptionEndToEnd, KeepsTheCompletedRecordsAndEndsAtOnce) {
   EXPECT_EQ(folder.read(book_name), book_bytes());
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, InterruptionEndToEnd, ::testing::ValuesIn(cases),
+INSTANTIATE_TEST_SUITE_P(Signals, AnInterruption, ::testing::ValuesIn(cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -101,11 +101,11 @@ void interrupt_every_call(int values) {
   EXPECT_EQ(code, values == 400 ? 0 : 4);
 }
 
-TEST(Interruption, InEveryCallOfAGoodRun) {
+TEST(Interruption, InEveryCallOfAGoodRunKeepsTheWholeRecords) {
   interrupt_every_call(400);
 }
 
-TEST(Interruption, InEveryCallOfARunThatEndsInAReport) {
+TEST(Interruption, InEveryCallOfARunThatEndsInAReportKeepsTheWholeRecords) {
   interrupt_every_call(399);
 }
 

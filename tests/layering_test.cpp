@@ -10,22 +10,21 @@
 // A module is a header with its source file (diag/report.h and diag/report.cpp); no chain of
 // includes may lead from a module back to itself.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/source_tree.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::vector<std::string> folders = {"platform", "units", "listio", "diag", "pass"};
 
 const std::set<std::string> shared_interface = {"pass/statements.h", "pass/status.h",
                                                 "pass/status_numbers.h"};
@@ -54,22 +53,18 @@ struct include_line {
 std::map<std::string, std::vector<include_line>> read_includes(const fs::path& root) {
   static const std::regex include_pattern(R"(^\s*#\s*include\s*([<"])([^">]+)[">])");
   std::map<std::string, std::vector<include_line>> files;
-  for (const std::string& folder : folders) {
-    if (!fs::is_directory(root / folder)) continue;
-    for (const auto& entry : fs::recursive_directory_iterator(root / folder)) {
-      const std::string ext = entry.path().extension().string();
-      if (!entry.is_regular_file() || (ext != ".h" && ext != ".cpp")) continue;
-      auto& includes = files[fs::relative(entry.path(), root).generic_string()];
-      std::ifstream in(entry.path());
-      std::string text;
-      for (int number = 1; std::getline(in, text); ++number) {
-        std::smatch m;
-        if (!std::regex_search(text, m, include_pattern)) continue;
-        const std::string target = m[2].str();
-        const std::string first = target.substr(0, target.find('/'));
-        const bool ours = std::find(folders.begin(), folders.end(), first) != folders.end();
-        if (m[1].str() == "\"" || ours) includes.push_back({target, number});
-      }
+  for (const auto& [file, source] : run_time_sources(root)) {
+    auto& includes = files[file];
+    std::istringstream in(source);
+    std::string text;
+    for (int number = 1; std::getline(in, text); ++number) {
+      std::smatch m;
+      if (!std::regex_search(text, m, include_pattern)) continue;
+      const std::string target = m[2].str();
+      const std::string first = target.substr(0, target.find('/'));
+      const bool ours = std::find(run_time_folders.begin(), run_time_folders.end(), first) !=
+                        run_time_folders.end();
+      if (m[1].str() == "\"" || ours) includes.push_back({target, number});
     }
   }
   return files;
@@ -142,37 +137,11 @@ TEST(Layering, TheRunTimeIncludesOnlyDownwardAndWithoutCycles) {
                           [](const include_line& i) { return i.target == "units/unit_table.h"; }));
 
   const std::vector<std::string> faults = layering_faults(root);
-  std::string shown;
-  for (const std::string& fault : faults)
-    shown += fault + "\n";
-  EXPECT_TRUE(faults.empty()) << shown;
+  EXPECT_TRUE(faults.empty()) << one_per_line(faults);
 }
 
-// A small tree of files written to a fresh folder.
-class Tree {
- public:
-  Tree() {
-    std::string pattern = (fs::temp_directory_path() / "layering-XXXXXX").string();
-    root_ = mkdtemp(pattern.data());
-  }
-  ~Tree() { fs::remove_all(root_); }
-  void file(const std::string& path, const std::string& text) {
-    fs::create_directories((root_ / path).parent_path());
-    std::ofstream(root_ / path) << text;
-  }
-  const fs::path& root() const { return root_; }
-
- private:
-  fs::path root_;
-};
-
 TEST(Layering, TheCheckFindsUpwardIncludesCyclesAndMissingFiles) {
-  struct row {
-    const char* what;
-    std::vector<std::pair<std::string, std::string>> files;
-    std::vector<std::string> faults;
-  };
-  const std::vector<row> rows = {
+  const std::vector<planted_case> cases = {
       {"downward includes and the shared interface",
        {{"platform/p.h", ""},
         {"pass/status.h", ""},
@@ -208,13 +177,7 @@ TEST(Layering, TheCheckFindsUpwardIncludesCyclesAndMissingFiles) {
        {{"units/a.h", "#include \"units/gone.h\"\n"}},
        {"units/a.h:1 includes units/gone.h, which is no file of the run-time"}},
   };
-  for (const row& r : rows) {
-    SCOPED_TRACE(r.what);
-    Tree tree;
-    for (const auto& [path, text] : r.files)
-      tree.file(path, text);
-    EXPECT_EQ(layering_faults(tree.root()), r.faults);
-  }
+  expect_planted_faults(cases, layering_faults);
 }
 
 }  // namespace

@@ -90,9 +90,9 @@ const line_end_case line_end_cases[] = {
     {"CR in a record tail, last in a refill", at_refill_end("x yy", "\rz\r"), {"xz", -1, 3}},
 };
 
-class line_end : public testing::TestWithParam<line_end_case> {};
+class LineEnd : public testing::TestWithParam<line_end_case> {};
 
-TEST_P(line_end, both_paths_over_every_delivery) {
+TEST_P(LineEnd, BothPathsReadTheSameOverEveryDelivery) {
   const line_end_case& c = GetParam();
   std::vector<std::vector<std::size_t>> deliveries = {{}, {1}, {2}, {3}, {8191}, {8193}};
   if (c.input.size() <= 64) {
@@ -112,11 +112,11 @@ TEST_P(line_end, both_paths_over_every_delivery) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(records, line_end, testing::ValuesIn(line_end_cases), named_case());
+INSTANTIATE_TEST_SUITE_P(Records, LineEnd, testing::ValuesIn(line_end_cases), named_case());
 
 // A read that fails while the byte after a CR is looked for does not fail the READ that met
 // the CR; the next READ reads again.
-TEST(line_end_status, failure_after_a_cr_is_discarded) {
+TEST(LineEndStatus, AFailureAfterACrIsDiscarded) {
   for (bool byte_at_a_time : {false, true}) {
     SCOPED_TRACE(byte_at_a_time ? "byte at a time" : "a run at a time");
     reset_runtime();
@@ -137,7 +137,7 @@ TEST(line_end_status, failure_after_a_cr_is_discarded) {
 
 // A file unit that can seek steps back over a CR and the byte it put back by reading the
 // earlier window again, wherever its first read stopped.
-TEST(line_end_status, file_unit_steps_back_over_a_cr_across_reads) {
+TEST(LineEndStatus, AFileUnitStepsBackOverACrAcrossReads) {
   const std::string bytes = "x\r12\rz\r\n45\r\n";
   for (long first_read = 1; first_read < static_cast<long>(bytes.size()); ++first_read) {
     SCOPED_TRACE(first_read);

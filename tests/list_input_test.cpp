@@ -86,9 +86,9 @@ void PrintTo(const scan_case& c, std::ostream* out) {
   *out << c.name;
 }
 
-class ScanTable : public ::testing::TestWithParam<scan_case> {};
+class OneValue : public ::testing::TestWithParam<scan_case> {};
 
-TEST_P(ScanTable, ReadsOneValue) {
+TEST_P(OneValue, IsReadIntoTheItemOrGivesItsStatus) {
   const scan_case& c = GetParam();
   start_runtime();
   testos::set_stdin(testos::stdin_kind::file, c.input);
@@ -107,7 +107,7 @@ TEST_P(ScanTable, ReadsOneValue) {
   EXPECT_EQ(repeat_buffer, nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Records, ScanTable, ::testing::ValuesIn(scan_cases), named_case());
+INSTANTIATE_TEST_SUITE_P(Records, OneValue, ::testing::ValuesIn(scan_cases), named_case());
 
 // A value error still skips the rest of its record: the next READ starts on the next one.
 TEST(ListInput, ValueErrorSkipsRestOfRecord) {
@@ -158,7 +158,7 @@ TEST(ListInput, RepeatBufferIsTwiceTheItemLength) {
 }
 
 // A repeat buffer that cannot be made fails the READ with 79 and leaves the item alone.
-TEST(ListInput, RepeatBufferAllocationFailure) {
+TEST(ListInput, ARepeatBufferThatCannotBeMadeGives79) {
   start_runtime();
   testos::set_stdin(testos::stdin_kind::file, "-\r\n3*x\r\n");
   ASSERT_EQ(read_value().status, 0);
@@ -293,7 +293,7 @@ TEST(ListInput, RecoverErrorOnlyOnUnitZero) {
 
 // The begin call refuses bad units and record numbers; the item and end calls then do
 // nothing but return the status.
-TEST(ListInput, BeginFailures) {
+TEST(ListInput, ARefusedBeginLeavesTheItemAndEveryCallReturnsItsStatus) {
   struct row {
     std::int32_t unit;
     bool record_number;

@@ -21,7 +21,7 @@ namespace {
 
 const std::string out_name = "out.txt";
 
-class ListOutputTest : public ::testing::Test {
+class ListOutput : public ::testing::Test {
  protected:
   void SetUp() override {
     start_runtime();
@@ -31,7 +31,7 @@ class ListOutputTest : public ::testing::Test {
 };
 
 // Each element goes out as its one byte, unchanged, with no separator and no delimiter.
-TEST_F(ListOutputTest, OneCharacterElementsAreWrittenAsTheyAre) {
+TEST_F(ListOutput, OneCharacterElementsAreWrittenAsTheyAre) {
   const std::vector<std::string> contents = {
       "ABCDEFGHIJKLMNOPQRST",
       std::string(20, ' '),
@@ -50,7 +50,7 @@ TEST_F(ListOutputTest, OneCharacterElementsAreWrittenAsTheyAre) {
 
 // Records produced by one WRITE of `count` elements of `length` characters, with 80 as the
 // record length limit.
-TEST_F(ListOutputTest, TheMarginRuleStartsANewRecordBeforeAnItemThatDoesNotFit) {
+TEST_F(ListOutput, TheMarginRuleStartsANewRecordBeforeAnItemThatDoesNotFit) {
   struct row {
     std::int32_t length, count;
     std::vector<std::int32_t> records;  // lengths of the records written
@@ -92,14 +92,14 @@ TEST_F(ListOutputTest, TheMarginRuleStartsANewRecordBeforeAnItemThatDoesNotFit) 
 }
 
 // The record count stops at its largest value instead of overflowing.
-TEST_F(ListOutputTest, TheRecordNumberStopsAtItsLargestValue) {
+TEST_F(ListOutput, TheRecordNumberStopsAtItsLargestValue) {
   unit2()->record_number = INT32_MAX - 1;
   ASSERT_EQ(write_items(2, std::string(81, 'a'), 1, 81), 0);  // a WRITE and a margin record
   EXPECT_EQ(unit2()->record_number, INT32_MAX);
   EXPECT_EQ(buffered(unit2()), std::string(80, 'a') + "\r\na\r\n");
 }
 
-TEST_F(ListOutputTest, DelimiterModeQuotesAndDoublesTheDelimiter) {
+TEST_F(ListOutput, DelimiterModeQuotesAndDoublesTheDelimiter) {
   struct row {
     int bits;
     std::string record;
@@ -120,7 +120,7 @@ TEST_F(ListOutputTest, DelimiterModeQuotesAndDoublesTheDelimiter) {
 }
 
 // Begin-step failures: the item and end calls change nothing and return the first status.
-TEST_F(ListOutputTest, BeginStepStatuses) {
+TEST_F(ListOutput, TheBeginStepRefusesWhatCannotBeWritten) {
   struct row {
     const char* name;
     std::int32_t unit;
@@ -166,7 +166,7 @@ TEST_F(ListOutputTest, BeginStepStatuses) {
 // A WRITE on a unit whose READ met the end of its file: refused while that end of file was
 // reported, leaving the unit as it was; allowed, and the end of file forgotten, when it was
 // still pending or when the buffer went to the file first.
-TEST_F(ListOutputTest, WriteAfterEndOfFile) {
+TEST_F(ListOutput, AWriteAfterAReadMetTheEndOfFileGives89) {
   const std::string io_name = "io.txt";
   struct row {
     const char* name;
@@ -219,7 +219,7 @@ TEST_F(ListOutputTest, WriteAfterEndOfFile) {
 // The default output unit, named 6 or *, is connected to standard output by its first WRITE,
 // once: later WRITEs under either name go through the same record. Each record is written at
 // its end, after the line control its first byte stands for.
-TEST_F(ListOutputTest, Unit6AndStarConnectStandardOutputOnFirstUseOnce) {
+TEST_F(ListOutput, Unit6AndStarConnectStandardOutputOnFirstUseOnce) {
   constexpr std::int32_t star = -32762;  // STDOUT_UNIT as statements pass it
   for (const std::int32_t first : {6, star}) {
     SCOPED_TRACE(first);
@@ -243,14 +243,14 @@ TEST_F(ListOutputTest, Unit6AndStarConnectStandardOutputOnFirstUseOnce) {
 
 // A print-control record with no item still gets its line control: a WRITE with a format
 // writes no control byte when it begins, so its end writes the CR LF of the empty record.
-TEST_F(ListOutputTest, AnEmptyPrintControlRecordStillGetsItsLineControl) {
+TEST_F(ListOutput, AnEmptyPrintControlRecordStillGetsItsLineControl) {
   ASSERT_EQ(ontzf(6, "()", 2, nullptr, 0, 0), 0);
   ASSERT_EQ(otdnf(), 0);
   EXPECT_EQ(testos::stdout_bytes(), "\r\n");
 }
 
 // An edit width wider than the item puts blanks before it; a narrower one cuts the item.
-TEST_F(ListOutputTest, AnEditWidthWiderThanTheItemPadsWithLeadingBlanks) {
+TEST_F(ListOutput, AnEditWidthWiderThanTheItemPadsWithLeadingBlanks) {
   struct row {
     std::int16_t width;
     const char* record;
@@ -267,7 +267,7 @@ TEST_F(ListOutputTest, AnEditWidthWiderThanTheItemPadsWithLeadingBlanks) {
   }
 }
 
-TEST_F(ListOutputTest, AWriteSetsTheStatementStateItUses) {
+TEST_F(ListOutput, AWriteSetsTheStatementStateItUses) {
   ASSERT_EQ(ontzf(2, nullptr, 0, nullptr, 0, 0), 0);
   EXPECT_EQ(fmtflag.list_directed, 1);
   EXPECT_EQ(fmtflag.reading, 0);

@@ -30,7 +30,7 @@ std::string times(const std::string& text, int n) {
 // The whole program on 20 values and then a value of 2^31 NUL bytes that the stream ends in:
 // the value is taken (its first character kept), the next READ meets the end of the input,
 // and the first record is in the decoded file.
-TEST(long_input, value_of_2_gib_ends_at_the_end_of_input) {
+TEST(LongInput, AValueOf2GiBEndsAtTheEndOfInput) {
   for (testos::stdin_kind kind : {testos::stdin_kind::file, testos::stdin_kind::pipe}) {
     SCOPED_TRACE(kind == testos::stdin_kind::file ? "file" : "pipe");
     reset_runtime();
@@ -49,7 +49,7 @@ TEST(long_input, value_of_2_gib_ends_at_the_end_of_input) {
 // One READ of a value longer than 2^31 characters into an item of 3: the item gets the first
 // three and the rest is only counted; the record's length and the stream offset stop at
 // their largest values, and the next record is read whole.
-TEST(long_input, long_value_keeps_the_item_whole) {
+TEST(LongInput, ALongValueKeepsTheItemWhole) {
   reset_runtime();
   testos::set_stdin_stretched(testos::stdin_kind::pipe, "xy", 'z', past_2_gib, " tail\r\nw\r\n");
   start_up();
@@ -74,7 +74,7 @@ TEST(long_input, long_value_keeps_the_item_whole) {
 
 // Runs of more than 2^31 blanks, and more than 2^31 empty records ended by a CR alone: the
 // column and the record number stop at the largest value.
-TEST(long_input, long_blank_runs_and_many_records) {
+TEST(LongInput, ColumnAndRecordNumberStopAtTheirLargestValues) {
   struct row {
     const char* name;
     char fill;
@@ -99,7 +99,7 @@ TEST(long_input, long_blank_runs_and_many_records) {
 
 // The count of a value's characters stops at its largest value instead of wrapping, so a
 // character past it is never stored, whichever reading path counted up to there.
-TEST(long_input, value_count_stops_at_the_largest_value) {
+TEST(LongInput, TheValueCountStopsAtTheLargestValue) {
   start_runtime();
   char area[4] = {'[', '?', '?', ']'};
   crrnt_char = 'k';

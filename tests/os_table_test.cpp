@@ -172,7 +172,7 @@ TEST_P(EveryBackend, AFailedSetFilePointerLeavesItsError) {
 
 // Deleting by an empty name is path-not-found, by no name an error and no crash; a missing
 // file is file-not-found, and a file that is there goes.
-TEST_P(EveryBackend, DeleteFileAByEmptyMissingAndPresentNames) {
+TEST_P(EveryBackend, DeletingRefusesAnEmptyOrMissingNameAndTakesAPresentFile) {
   put("f", "abc");
   stale_error();
   EXPECT_FALSE(os().DeleteFileA(""));

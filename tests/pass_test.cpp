@@ -166,7 +166,7 @@ TEST(StartUp, TheResetsLeaveNothingOfAnEarlierRun) {
   EXPECT_EQ(module_count, 1);
 }
 
-TEST(StartUp, ChecksNoStandardHandle) {
+TEST(StartUp, ANullStandardHandleIsKeptUnasked) {
   reset_runtime();
   testos::set_std_handle_null(plat::STD_INPUT_HANDLE);
   testos::set_std_handle_null(plat::STD_OUTPUT_HANDLE);

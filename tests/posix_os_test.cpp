@@ -81,7 +81,7 @@ TEST(PosixOs, ClosedStandardDescriptorHasNoHandle) {
     if (px().GetStdHandle(STD_INPUT_HANDLE) != handle_of(0)) return 1;  // fd 0 is not null
     // As a parent would leave it: closed before the backend is set up.
     close(STDIN_FILENO);
-    posix_signals_ready = false;
+    reset_posix_os();
     if (px().GetStdHandle(STD_INPUT_HANDLE) != nullptr) return 2;
     HANDLE file = open(name, rw, 0, CREATE_NEW);
     if (file == INVALID_HANDLE_VALUE || file == handle_of(0)) return 3;
@@ -331,7 +331,7 @@ TEST(PosixOs, FileSizeLimitGivesShortWriteNotSignal) {
   EXPECT_EQ(dir.read("big").size(), 1000u);
 }
 
-TEST(PosixOs, FileTypeAndConsoleReadsByKindOfDescriptor) {
+TEST(PosixOs, EachKindOfDescriptorHasItsFileTypeAndOnlyATerminalAConsoleRead) {
   temp_folder dir;
   dir.write("plain", "x");
   int file = ::open(dir.file("plain").c_str(), O_RDONLY);
@@ -426,7 +426,7 @@ TEST(PosixOs, ConsoleBytesHeldForOneTerminalAreDroppedOnReadingAnother) {
   }
 }
 
-TEST(PosixOs, FilePositionSizeAndEnd) {
+TEST(PosixOs, AHandlePositionsReadsWritesAndCutsItsFile) {
   temp_folder dir;
   HANDLE h = open(dir.file("f"), rw, 0, CREATE_NEW);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
@@ -458,7 +458,7 @@ TEST(PosixOs, FilePositionSizeAndEnd) {
 
 // Positions and sizes past 4 GiB carry their high word; a bad handle or move method fails
 // with its error.
-TEST(PosixOs, PositionsPast4GiBAndBadArguments) {
+TEST(PosixOs, PositionsPast4GiBCarryTheirHighWordAndBadArgumentsFail) {
   temp_folder dir;
   HANDLE h = open(dir.file("sparse"), rw, 0, CREATE_NEW);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);

@@ -125,7 +125,7 @@ lookup look_up(const fake_object& object, int offset, DWORD cap = 32) {
   return {result, result > public_name_none ? std::string(name) : std::string(), start};
 }
 
-TEST(PublicNames, HolderOrNearestBelowWithEitherHashTableAndEitherKindOfEntry) {
+TEST(PublicNames, TheHolderOrTheNearestNameBelowIsFoundWithEitherHashTable) {
   struct row {
     int offset;
     int result;

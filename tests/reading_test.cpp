@@ -65,9 +65,9 @@ void PrintTo(const reader_case& c, std::ostream* out) {
   *out << c.name;
 }
 
-class ReaderTable : public ::testing::TestWithParam<reader_case> {};
+class TheStream : public ::testing::TestWithParam<reader_case> {};
 
-TEST_P(ReaderTable, CutsRecords) {
+TEST_P(TheStream, IsCutIntoRecordsAtCr) {
   const reader_case& c = GetParam();
   start_runtime();
   testos::set_stdin(stdin_kind::file, c.input);
@@ -80,7 +80,7 @@ TEST_P(ReaderTable, CutsRecords) {
   EXPECT_EQ(testos::calls(op::ReadFile), c.read_calls);
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, ReaderTable, ::testing::ValuesIn(reader_cases), named_case());
+INSTANTIATE_TEST_SUITE_P(Streams, TheStream, ::testing::ValuesIn(reader_cases), named_case());
 
 TEST(Reading, RecordLongerThanBufferIsOneRecord) {
   start_runtime();
@@ -107,7 +107,7 @@ TEST(Reading, ConnectsStandardInputOnFirstRead) {
   EXPECT_EQ(f->print_control, 1);
   EXPECT_EQ(f->seq_recl, 80);
   EXPECT_EQ(f->buffer_size, 8192);
-  EXPECT_EQ(f->last_op, 'r');
+  EXPECT_EQ(f->last_op, unit_op::read);
   // Unit 5 reads standard input through the same record.
   testos::set_stdin(stdin_kind::pipe, "b\r\n");
   char item = '?';
@@ -154,7 +154,7 @@ TEST(Reading, ZeroByteReadIsFinalOnlyForFileAndPipe) {
   }
 }
 
-TEST(Reading, StandardInputFailures) {
+TEST(Reading, StandardInputThatCannotBeHadOrReadFailsTheFirstRead) {
   struct row {
     stdin_kind kind;
     std::int32_t status;
@@ -196,7 +196,7 @@ TEST(Reading, HalfConnectedUnitFailsLaterReads) {
 }
 
 // A read that fails after some records were taken fails only the READ that needs it.
-TEST(Reading, FailedReadAfterData) {
+TEST(Reading, AReadFailingAfterDataFailsOnlyTheReadThatNeedsIt) {
   start_runtime();
   testos::set_stdin(stdin_kind::pipe, "a\r\nb", {3});
   testos::arm({.which = op::ReadFile, .nth = 2, .error = plat::ERROR_BROKEN_PIPE});
@@ -244,7 +244,7 @@ TEST(Reading, CtrlZCutsOnlyUnitsThatAreNoDevice) {
 
 // The digits of a value stepped back over must come back the same however the stream is cut
 // into reads: every split point, and runs of equal small chunks.
-TEST(Reading, StepBackAcrossRefills) {
+TEST(Reading, SteppingBackGivesTheBytesBackAcrossRefills) {
   struct stream {
     std::string bytes;
     std::string items;
@@ -298,6 +298,25 @@ TEST(Reading, TheEndOfAReadKeepsTheStatusItSetAside) {
   }
 }
 
+// A read that fails while the rest of the record is skipped after a value error is what the
+// READ reports: the value error set aside gives way to it.
+TEST(Reading, AReadFailingWhileTheRecordIsSkippedIsTheStatusOfTheRead) {
+  start_runtime();
+  testos::set_stdin(stdin_kind::file, "ab cd\r\n", {2});
+  ASSERT_EQ(intzf(stdin_as_passed, nullptr, 0, nullptr, 0, 0), 0);
+  fcb& f = *curfcb;
+  get_fmt_byte(f, true);  // a
+  get_fmt_byte(f, true);  // b, the last byte of the first read
+  set_iostat(status_after_delimiter);
+  testos::arm({.which = op::ReadFile});
+  end_input_record(f, true);
+  EXPECT_TRUE(testos::fault_fired());
+  EXPECT_EQ(iostat, status_read_failed);
+  EXPECT_EQ(err_position, 2);
+  iostat = 0;
+  release_fcb();
+}
+
 // A READ with a format meets the end of a short record as blanks while the unit pads, and as
 // the end of the record with PAD='NO'.
 TEST(Reading, AFormattedReadOfAShortRecordIsPaddedUnlessPadIsNo) {
@@ -344,7 +363,7 @@ TEST(Reading, SteppingBackOverNothingGivesZero) {
 // Stepping back over the end of a record goes back over its CR and the LF after it (if any)
 // as one character, so the number is read again from its first digit and its record has
 // the same length the second time.
-TEST(Reading, StepBackOverRecordEnd) {
+TEST(Reading, SteppingBackOverARecordEndTakesItsCrAndLfAsOne) {
   struct row {
     const char* name;
     std::string input;
@@ -391,7 +410,7 @@ TEST(Reading, StepBackKeepsMemoryBounded) {
 
 // One ReadFile per 8192-byte buffer of consumed input, one more only to learn of the end,
 // and no allocation after the first READ has made the record and its buffer.
-TEST(Reading, ReadAndAllocationBudgets) {
+TEST(Reading, ReadsAreOnePerBufferAndNothingIsAllocatedPerRead) {
   struct row {
     std::string record;  // repeated `count` times
     int count;

@@ -11,6 +11,7 @@
 #include "platform/test_os.h"
 #include "tests/support/eer_file.h"
 #include "tests/support/runtime.h"
+#include "units/buffer.h"
 #include "units/reading.h"
 #include "units/unit_table.h"
 

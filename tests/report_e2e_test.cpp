@@ -15,7 +15,7 @@ namespace {
 
 const std::string statement_23 = ".\r\nAt statement 23 of bookdecode\r\nIn routine _qz_main.\r\n";
 
-TEST(ReportE2E, MissingBookFile) {
+TEST(ReportE2E, AMissingBookIsReportedAtStatement15) {
   temp_folder folder;
   install_error_file(folder);
   const run_result result = run_bookdecode(folder, values(400));
@@ -45,7 +45,7 @@ TEST(ReportE2E, WithoutTheBookTheRunEndsWithCode4AndKeepsTheDecodedFile) {
   }
 }
 
-TEST(ReportE2E, InputFailures) {
+TEST(ReportE2E, EachInputFailureHasItsReport) {
   struct row {
     const char* what;
     std::string input;
@@ -81,7 +81,7 @@ TEST(ReportE2E, InputFailures) {
   }
 }
 
-TEST(ReportE2E, ErrorFileOnPathOrNowhere) {
+TEST(ReportE2E, TheErrorFileIsFoundOnPathAndItsAbsenceIsReported) {
   struct row {
     const char* what;
     bool on_path;

@@ -93,7 +93,7 @@ TEST(Report, FailedUnitGivesFileUnitRecordAndColumn) {
                 trace_main + pause_text);
 }
 
-TEST(Report, UnitDetailsByUnitKind) {
+TEST(Report, UnitDetailsNameTheUnitByItsKind) {
   struct row {
     const char* what;
     std::int32_t code;
@@ -129,7 +129,7 @@ TEST(Report, UnitDetailsByUnitKind) {
   }
 }
 
-TEST(Report, SectionListAndItsKind) {
+TEST(Report, ASectionListIsFollowedByTheFragmentOfItsKind) {
   struct row {
     std::vector<std::uint8_t> sections;
     std::uint8_t kind;
@@ -150,7 +150,7 @@ TEST(Report, SectionListAndItsKind) {
   }
 }
 
-TEST(Report, PercentEscapes) {
+TEST(Report, PercentEscapesExpandToTheirFragments) {
   struct row {
     const char* text;
     const char* expected;
@@ -219,7 +219,7 @@ TEST(Report, ReportIsCutAt255Characters) {
   EXPECT_EQ(testos::calls(testos::op::WriteFile), 4);  // the report, then the pause's three
 }
 
-TEST(Report, TracebackWithoutUsableSymbols) {
+TEST(Report, WithoutUsableSymbolsTheTracebackPointsToTheMapFile) {
   struct row {
     testos::symbol_mode mode;
     std::int32_t line;
@@ -384,7 +384,7 @@ TEST(Report, ANegativeCountWritesNothing) {
   EXPECT_STREQ(message_buffer, "kept");
 }
 
-TEST(Report, NumbersAsText) {
+TEST(Report, NumbersAreWrittenInDecimalAndInEightHexDigits) {
   const std::pair<std::uint32_t, const char*> decimals[] = {
       {0, "0"}, {7, "7"}, {151, "151"}, {4294967295u, "4294967295"}};
   for (const auto& [n, text] : decimals)
@@ -395,7 +395,7 @@ TEST(Report, NumbersAsText) {
     EXPECT_STREQ(hex_text(n), text);
 }
 
-TEST(Report, MessageOutput) {
+TEST(Report, TheMessageIsShownInOneWriteOfAtMost255Characters) {
   start_runtime();
   const std::string first(200, 'y');
   const std::string second = std::string(55, 'z') + "LOST!";

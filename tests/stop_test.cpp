@@ -12,6 +12,7 @@
 #include "platform/test_os.h"
 #include "tests/support/fixture.h"
 #include "tests/support/runtime.h"
+#include "units/buffer.h"
 #include "units/console.h"
 #include "units/unit_table.h"
 

@@ -10,7 +10,10 @@
 #include "pass/status_numbers.h"
 #include "platform/test_os.h"
 #include "tests/support/runtime.h"
+#include "units/buffer.h"
+#include "units/closing.h"
 #include "units/console.h"
+#include "units/writing.h"
 
 namespace {
 
@@ -289,7 +292,7 @@ TEST_F(UnitTable, APrintControlRecordGetsItsOwedLineEndWhenItsConnectionEnds) {
     os_open_existing(*f, true);
     f->sequential = 1;
     f->print_control = 1;
-    f->last_op = 'w';
+    f->last_op = unit_op::write;
     f->cc_mode_a = c.cc_mode;
     f->buffer_size = c.buffer_size;
     alloc_buffer(*f);
@@ -353,7 +356,7 @@ TEST_F(UnitTable, TheDefaultOutputRecordIsFlushedWithItsOwedLineEnd) {
   std::memcpy(out->buffer, "ab", 2);
   out->buffer_fill = 2;
   out->dirty = 1;
-  out->last_op = 'w';
+  out->last_op = unit_op::write;
   out->record_start = 1;
   fcb* other = alocfcb(4, 0);
   conflsh();

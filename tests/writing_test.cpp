@@ -48,12 +48,12 @@ void put_run(const std::string& bytes) {
                   static_cast<std::int32_t>(bytes.size()));
 }
 
-class WritingTest : public ::testing::Test {
+class Writing : public ::testing::Test {
  protected:
   void SetUp() override { start_runtime(); }
 };
 
-TEST_F(WritingTest, OneWriteHoldsItsTwentyTwoBytesInTheBuffer) {
+TEST_F(Writing, OneWriteHoldsItsTwentyTwoBytesInTheBuffer) {
   ASSERT_EQ(connect_unit(2, out_name), 0);
   testos::clear_counts();
 
@@ -65,14 +65,14 @@ TEST_F(WritingTest, OneWriteHoldsItsTwentyTwoBytesInTheBuffer) {
   EXPECT_EQ(record->buffer_pos, 22);
   EXPECT_EQ(record->dirty, 1);
   EXPECT_EQ(record->column, 0);
-  EXPECT_EQ(record->last_op, 'w');
+  EXPECT_EQ(record->last_op, unit_op::write);
   EXPECT_EQ(testos::file_bytes(out_name), "");
   EXPECT_EQ(testos::calls(op::WriteFile), 0);
   EXPECT_EQ(testos::calls(op::SetEndOfFile), 0);  // an empty file has nothing to cut
   EXPECT_EQ(testos::calls(op::HeapAlloc), 0);
 }
 
-TEST_F(WritingTest, TwentyPassesReachTheFileInOneWriteAtClose) {
+TEST_F(Writing, TwentyPassesReachTheFileInOneWriteAtClose) {
   ASSERT_EQ(connect_unit(2, out_name), 0);
   testos::clear_counts();
   std::string expected;
@@ -90,7 +90,7 @@ TEST_F(WritingTest, TwentyPassesReachTheFileInOneWriteAtClose) {
   EXPECT_EQ(testos::file_bytes(out_name), expected);  // from offset 0, nothing after CR LF
 }
 
-TEST_F(WritingTest, AByteIntoAFullBufferWritesItAtItsOffsetFirst) {
+TEST_F(Writing, AByteIntoAFullBufferWritesItAtItsOffsetFirst) {
   ASSERT_EQ(connect_unit(2, out_name), 0);
   testos::clear_counts();
   ASSERT_EQ(ontzf(2, nullptr, 0, nullptr, 0, 0), 0);
@@ -121,7 +121,7 @@ TEST_F(WritingTest, AByteIntoAFullBufferWritesItAtItsOffsetFirst) {
             std::string(8192, 'a') + "b" + std::string(8191, 'c') + "d\r\n");
 }
 
-TEST_F(WritingTest, ARunLongerThanTheBufferIsCopiedInPieces) {
+TEST_F(Writing, ARunLongerThanTheBufferIsCopiedInPieces) {
   std::string run;
   for (int i = 0; i < 20000; ++i)
     run += static_cast<char>('0' + i % 10);
@@ -145,7 +145,7 @@ TEST_F(WritingTest, ARunLongerThanTheBufferIsCopiedInPieces) {
 
 // A store into a full buffer whose write fails: the buffer is emptied and moves on, and
 // nothing of the store lands in it, neither a single byte nor any byte of a run.
-TEST_F(WritingTest, AFailedBufferWriteEmptiesTheBufferAndMovesOn) {
+TEST_F(Writing, AFailedBufferWriteEmptiesTheBufferAndMovesOn) {
   const std::vector<std::pair<const char*, std::function<void()>>> stores = {
       {"one byte", [] { put_fmt_byte(*curfcb, 'b'); }},
       {"a run", [] { put_run("bcd"); }},
@@ -171,7 +171,7 @@ TEST_F(WritingTest, AFailedBufferWriteEmptiesTheBufferAndMovesOn) {
   }
 }
 
-TEST_F(WritingTest, CloseReports18556WhenTheDiskTakesLessThanTheBuffer) {
+TEST_F(Writing, CloseReports18556WhenTheDiskTakesLessThanTheBuffer) {
   for (const long taken : {-1L, 0L, 21L}) {
     SCOPED_TRACE(taken);
     start_runtime();
@@ -183,7 +183,7 @@ TEST_F(WritingTest, CloseReports18556WhenTheDiskTakesLessThanTheBuffer) {
   }
 }
 
-TEST_F(WritingTest, TheFirstWriteCutsTheFileAtTheWritePosition) {
+TEST_F(Writing, TheFirstWriteCutsTheFileAtTheWritePosition) {
   testos::put_file(out_name, "bytes of an earlier run\r\n");
   ASSERT_EQ(connect_unit(2, out_name, "OLD"), 0);
   testos::clear_counts();
@@ -198,7 +198,7 @@ TEST_F(WritingTest, TheFirstWriteCutsTheFileAtTheWritePosition) {
   EXPECT_EQ(testos::file_bytes(out_name), "AB\r\nCD\r\n");
 }
 
-TEST_F(WritingTest, AFailingCutGives94) {
+TEST_F(Writing, AFailingCutGives94) {
   for (const op failing : {op::SetFilePointer, op::SetEndOfFile}) {
     SCOPED_TRACE(testos::op_name(failing));
     start_runtime();
@@ -216,7 +216,7 @@ TEST_F(WritingTest, AFailingCutGives94) {
 
 // What put_fmt_byte writes for each byte given to it at a record start, and the columns
 // it leaves. The record stood at column 5 with tab_left 3 before.
-TEST_F(WritingTest, ControlBytesAtARecordStart) {
+TEST_F(Writing, ARecordStartWritesTheControlBytesOfItsCharacter) {
   struct row {
     std::uint8_t record_start;
     std::uint8_t byte;
@@ -249,7 +249,7 @@ TEST_F(WritingTest, ControlBytesAtARecordStart) {
 
 // A record end completes the record under a status that carries the completion bit, and
 // keeps that status; under any other status the record stays without CR LF.
-TEST_F(WritingTest, RecordEndUnderAStatus) {
+TEST_F(Writing, ARecordEndsUnderAStatusOnlyWhenTheStatusCompletesIt) {
   struct row {
     std::int32_t status;
     std::string record;
@@ -275,6 +275,22 @@ TEST_F(WritingTest, RecordEndUnderAStatus) {
   }
 }
 
+// A line end whose buffer write fails under a status that lets the record complete leaves
+// that status: the write's failure gives way to it.
+TEST_F(Writing, ALineEndFailingUnderAStatusThatCompletesTheRecordKeepsThatStatus) {
+  ASSERT_EQ(connect_unit(2, out_name), 0);
+  ASSERT_EQ(ontzf(2, nullptr, 0, nullptr, 0, 0), 0);
+  put_run(std::string(curfcb->buffer_size, 'x'));  // the buffer is full
+  const std::int32_t value_error = 0x1000 | 25;
+  iostat = value_error;
+  testos::arm({.which = op::WriteFile});
+
+  end_output_record(*curfcb);
+  EXPECT_TRUE(testos::fault_fired());
+  EXPECT_EQ(iostat, value_error);
+  EXPECT_EQ(err_position, curfcb->buffer_size);
+}
+
 // A whole run in-process, with every WriteFile logged by handle.
 std::vector<std::pair<plat::HANDLE, plat::DWORD>> logged_writes;
 
@@ -286,7 +302,7 @@ plat::BOOL logging_write(plat::HANDLE file, const void* bytes, plat::DWORD count
 
 // A record of fixed length (direct access) takes bytes up to its length, or up to the end of
 // its buffer, and then answers each further byte with end of record, storing nothing.
-TEST_F(WritingTest, AFullFixedLengthRecordGivesEndOfRecord) {
+TEST_F(Writing, AFullFixedLengthRecordGivesEndOfRecord) {
   struct row {
     const char* name;
     std::int32_t record_length;

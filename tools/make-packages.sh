@@ -53,12 +53,12 @@ mv "$out"/deb/*.deb "$out"/deb/*.dsc "$out"/deb/*.tar.xz "$out"/
 
 # A Windows zip: one folder named after the zip, its entries sorted, every time stamp fixed and
 # no owner recorded.
-make_zip() {  # make_zip BUILD_FOLDER BITS TRIPLE
-  local build=$1 bits=$2 triple=$3 name stage
+make_zip() {  # make_zip BUILD_FOLDER BITS
+  local build=$1 bits=$2 name stage
   name=bookdecode-$version-win$bits
   stage=$out/zip-$bits
   rm -rf "$stage" && mkdir -p "$stage/$name"
-  "$triple-strip" -o "$stage/$name/bookdecode.exe" "$build/bookdecode.exe"
+  "$("$root/tools/mingw-tool.sh" "$build" strip)" -o "$stage/$name/bookdecode.exe" "$build/bookdecode.exe"
   cp "$build/quelb.eer" "$stage/$name/quelb.eer"
   cp "$build/README.txt" "$stage/$name/README.txt"  # README.md with CR LF, made at configure
   chmod 755 "$stage/$name" "$stage/$name/bookdecode.exe"
@@ -68,8 +68,8 @@ make_zip() {  # make_zip BUILD_FOLDER BITS TRIPLE
   (cd "$stage" && find "$name" -type f | sort | zip -q -X -D "$out/$name.zip" -@)
   rm -rf "$stage"
 }
-[ -z "$win32" ] || make_zip "$win32" 32 i686-w64-mingw32
-[ -z "$win64" ] || make_zip "$win64" 64 x86_64-w64-mingw32
+[ -z "$win32" ] || make_zip "$win32" 32
+[ -z "$win64" ] || make_zip "$win64" 64
 for made in "$out"/*.dsc "$out"/*.tar.xz "$out"/*.deb "$out"/*.zip; do
   [ ! -f "$made" ] || echo "made $made"
 done

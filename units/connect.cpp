@@ -4,6 +4,8 @@
 
 #include "pass/statements.h"
 #include "pass/status_numbers.h"
+#include "units/buffer.h"
+#include "units/closing.h"
 #include "units/unit_table.h"
 
 namespace {
@@ -13,7 +15,6 @@ struct open_flags {
   bool old_file, new_file, unknown, scratch, append, replace, same_connection, callback;
 };
 
-constexpr std::int32_t default_record_limit = 80;
 constexpr std::uint16_t device_buffer_size = 256;
 
 // A keyword argument: its text and length (0: not given).
@@ -40,7 +41,7 @@ void open_failed(fcb& f, plat::DWORD error) {
   switch (error) {
     case plat::ERROR_FILE_NOT_FOUND:
       iostat = status_not_found;
-      f.name_length = 0;
+      f.give_up_name();
       break;
     case plat::ERROR_SHARING_VIOLATION:
     case plat::ERROR_DEVICE_REINITIALIZATION_NEEDED:
@@ -223,7 +224,7 @@ void default_unit_settings(const std::int32_t* record_length, keyword blank,
   if (record_length != nullptr) set_iostat(status_bad_record_length);
 }
 
-// Trailing end-of-file marks (code 26) are dropped from a file connected for appending, and
+// Trailing end-of-file marks (ctrl_z) are dropped from a file connected for appending, and
 // output starts at the new end.
 void position_for_append(fcb& f) {
   std::int32_t end = f.file_size;
@@ -236,7 +237,7 @@ void position_for_append(fcb& f) {
       set_iostat(status_open_failed);
       return;
     }
-    if (last != 26) break;
+    if (last != ctrl_z) break;
     --end;
   }
   if (iostat != 0) return;
@@ -244,7 +245,7 @@ void position_for_append(fcb& f) {
     chopfil(f, end);
     f.file_size = end;
   }
-  f.buffer_offset = end;
+  start_window_at(f, end);
 }
 
 // Opens the record's file as the connection's flags ask; a failure sets the connection's status.
@@ -289,7 +290,7 @@ void keep_failed_connection(fcb& f) {
   close_connection(f);
   err_fcb = &f;
   tag_fcb(f);
-  f.name_length = 0;
+  f.give_up_name();
 }
 
 // The heart of open_statement once the unit has a record.

@@ -3,18 +3,10 @@
 
 #include <cstring>
 
-std::uint8_t console_app_flag = 0;
-std::uint8_t console_open_flag = 0;
-plat::HANDLE stdin_handle = nullptr;
-plat::HANDLE stdout_handle = nullptr;
-plat::HANDLE stderr_handle = nullptr;
+console_state process_console;
 
 void reset_console() {
-  console_app_flag = 0;
-  console_open_flag = 0;
-  stdin_handle = nullptr;
-  stdout_handle = nullptr;
-  stderr_handle = nullptr;
+  process_console = {};
 }
 
 void take_console() {

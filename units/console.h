@@ -6,11 +6,21 @@
 
 #include "platform/platform.h"
 
-extern std::uint8_t console_app_flag;   // reports and pauses go to standard output and input
-extern std::uint8_t console_open_flag;  // the process has a console
-extern plat::HANDLE stdin_handle;
-extern plat::HANDLE stdout_handle;
-extern plat::HANDLE stderr_handle;  // kept, never written
+// The process's console, as at process load.
+struct console_state {
+  std::uint8_t console_app_flag = 0;   // reports and pauses go to standard output and input
+  std::uint8_t console_open_flag = 0;  // the process has a console
+  plat::HANDLE stdin_handle = nullptr;
+  plat::HANDLE stdout_handle = nullptr;
+  plat::HANDLE stderr_handle = nullptr;  // kept, never written
+};
+extern console_state process_console;
+// The names start-up, the report and the pause use for its members.
+inline constexpr std::uint8_t& console_app_flag = process_console.console_app_flag;
+inline constexpr std::uint8_t& console_open_flag = process_console.console_open_flag;
+inline constexpr plat::HANDLE& stdin_handle = process_console.stdin_handle;
+inline constexpr plat::HANDLE& stdout_handle = process_console.stdout_handle;
+inline constexpr plat::HANDLE& stderr_handle = process_console.stderr_handle;
 // The console flags and standard handles as before start-up; for tests that run the run-time again
 // in one process.
 void reset_console();

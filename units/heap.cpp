@@ -1,10 +1,10 @@
 // Heap blocks from the process heap.
 #include "units/heap.h"
 
-plat::HANDLE process_heap = nullptr;
+heap_state run_time_heap;
 
 void reset_heap() {
-  process_heap = nullptr;
+  run_time_heap = {};
 }
 
 namespace {

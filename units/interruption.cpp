@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "units/buffer.h"
 #include "units/kept_records.h"
 #include "units/unit_table.h"
 

@@ -1,44 +1,25 @@
-// Record reading: the standard-input unit, its buffer refills, records cut at CR, step-back.
+// Record reading: the standard-input unit, records cut at CR and their columns, step-back.
 #include "units/reading.h"
 
-#include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "pass/status.h"
 #include "pass/status_numbers.h"
+#include "units/buffer.h"
 #include "units/console.h"
 #include "units/unit_table.h"
 
-std::uint8_t crrnt_char = 0;
-std::int32_t output_append_reset_by_input = 0;
-bool byte_at_a_time_reading = false;
-std::uint64_t bytes_passed_in_runs = 0;
-std::uint64_t bytes_passed_by_run[run_kinds] = {};
+reading_state record_reading;
 
 void reset_reading() {
-  crrnt_char = 0;
-  output_append_reset_by_input = 0;
-  byte_at_a_time_reading = false;
-  bytes_passed_in_runs = 0;
-  for (std::uint64_t& bytes : bytes_passed_by_run)
-    bytes = 0;
+  record_reading = {};
 }
 
 namespace {
 
 constexpr int blank = ' ';
-constexpr int ctrl_z = 0x1A;
 constexpr std::int32_t record_length_open = 32767;  // a record's length until its CR is met
-
-// Low 16 bits of the unit numbers under which statements name the default units.
-constexpr std::int32_t stdin_alias = -32763;
-constexpr std::int32_t stdout_alias = -32762;
-
-// A device never seeks, so the bytes before its buffer window are held for stepping back,
-// and its data is never cut at a Ctrl-Z.
-bool is_device(const fcb& f) {
-  return f.device != 0;
-}
 
 // Creates and connects the record of a default unit on its standard handle. Standard output
 // is named as soon as its record exists, standard input once its handle is known.
@@ -61,54 +42,46 @@ void connect_default_unit(std::int32_t unit, plat::DWORD which, const char* name
   f->device = device_char;
   f->sequential = 1;
   f->formatted = formatted_on;
-  f->seq_recl = 80;
+  f->seq_recl = default_record_limit;
   f->buffer_size = static_cast<std::uint16_t>(open_buffer_size);
   alloc_buffer(*f);
-}
-
-// Appends the bytes of the buffer being left to the held tail of a unit that cannot seek,
-// keeping only the newest held_tail_size bytes.
-void hold_buffer_tail(fcb& f) {
-  const std::size_t fill = f.buffer_fill;
-  if (fill == 0 || f.buffer == nullptr) return;
-  if (fill >= static_cast<std::size_t>(held_tail_size)) {
-    std::memcpy(f.held_tail, f.buffer + fill - held_tail_size, held_tail_size);
-    f.held_length = held_tail_size;
-    return;
-  }
-  const std::size_t keep = std::min<std::size_t>(f.held_length, held_tail_size - fill);
-  std::memmove(f.held_tail, f.held_tail + f.held_length - keep, keep);
-  std::memcpy(f.held_tail + keep, f.buffer, fill);
-  f.held_length = static_cast<std::uint16_t>(keep + fill);
-}
-
-// Steps back into the bytes before the buffer window of a unit that can seek: re-reads the
-// buffer-sized stretch before the current window.
-void reread_previous_window(fcb& f) {
-  const std::int32_t old_offset = f.buffer_offset;
-  f.buffer_offset = std::max<std::int32_t>(0, old_offset - f.buffer_size);
-  read_buffer(f);
-  // Never past what the read delivered, so no stale byte is handed out again.
-  const std::int32_t end = old_offset < f.buffer_size ? old_offset : f.buffer_fill;
-  f.buffer_pos = static_cast<std::uint16_t>(std::min<std::int32_t>(end, f.buffer_fill));
-  // The writing side must refill this window before it writes into it.
-  f.formatted |= formatted_read_back;
 }
 
 // Looks at the byte after a CR: an LF is taken as part of the record end, any other byte is
 // given back, so that it comes first in the next record. The byte may come from a refill,
 // and then lies at the start of the new window; a status raised by that refill is left for
-// the caller to discard.
+// end_record to discard.
 void take_line_feed(fcb& f) {
   const bool from_held = f.held_replay > 0;
   const int c = get_byte(f);
   if (c < 0 || c == line_feed) return;
-  if (from_held) {
-    f.held_replay += 1;
-  } else {
-    f.buffer_pos -= 1;
-  }
+  give_back_byte(f, from_held);
   f.column -= 1;
+}
+
+// The record-end step, the one place where an input record ends: at its CR, just taken as
+// `ch`, or where the stream ended (the -1 of that take) after a byte of the record. The CR
+// does not count in the record's length and an LF right after it goes with it (it counts one
+// column, which back_over_record_end relies on); any other byte is given back to begin the
+// next record. A stream that ends inside a record ends the record now and its end of file is
+// reported by the next refill. Whatever reading the byte after the CR raised is discarded.
+// Returns whether the record ended here, and then leaves no status.
+bool end_record(fcb& f, int ch) {
+  if (ch == carriage_return) {
+    f.eor_seen |= eor_at_cr;
+    f.column -= 1;
+    f.record_length = f.column;
+    take_line_feed(f);
+    iostat = 0;
+    return true;
+  }
+  if (iostat == status_end_of_file && f.record_start == 0 && f.eor_seen == eor_none) {
+    f.eor_seen = eor_at_stream_end;
+    f.eof_state = eof_pending;
+    iostat = 0;
+    return true;
+  }
+  return false;
 }
 
 // Steps back over the blank that a CR delivered: over the CR and the LF taken with it. The
@@ -125,12 +98,23 @@ int back_over_record_end(fcb& f) {
 
 }  // namespace
 
+fcb& make_file_reader(void* storage, std::uint32_t size, std::uint8_t* buffer,
+                      std::uint16_t buffer_size) {
+  std::memset(storage, 0, size);
+  fcb& f = *new (storage) fcb{};
+  f.last_op = unit_op::read;
+  f.buffer_size = buffer_size;
+  lend_buffer(f, buffer);
+  f.alloc_size = size;
+  return f;
+}
+
 void ensure_tty(std::int32_t unit) {
   if (curfcb != nullptr || iostat != 0) return;
-  if (unit == 5 || unit == stdin_alias) {
+  if (unit == standard_input_unit || unit == stdin_alias) {
     if (fndunit(STDIN_UNIT) != nullptr) return;
     connect_default_unit(STDIN_UNIT, plat::STD_INPUT_HANDLE, "STDIN", 5);
-  } else if (unit == 6 || unit == stdout_alias) {
+  } else if (unit == standard_output_unit || unit == stdout_alias) {
     if (fndunit(STDOUT_UNIT) != nullptr) return;
     connect_default_unit(STDOUT_UNIT, plat::STD_OUTPUT_HANDLE, "STDOUT", 6);
   }
@@ -161,78 +145,16 @@ void begin_input_record(fcb& f) {
 
 void set_read_mode(fcb& f) {
   if (f.action != 0 && !(f.action & action_read)) set_iostat(status_read_failed);
-  if (iostat == 0 && f.last_op != 'r') {
-    if (f.last_op == 'w') f.buffer_offset = bounded_add(f.buffer_offset, write_buffer(f));
-    f.last_op = 'r';
+  if (iostat == 0 && f.last_op != unit_op::read) {
+    if (f.last_op == unit_op::write) window_for_reading(f);
+    f.last_op = unit_op::read;
   }
 }
 
 int get_byte(fcb& f) {
-  // Bytes stepped back over before the buffer window come first, in stream order.
-  if (f.held_replay > 0) {
-    const int byte = f.held_tail[f.held_length - f.held_replay];
-    f.held_replay -= 1;
-    f.column = bounded_add(f.column, 1);
-    return byte;
-  }
-  if (f.buffer_pos >= f.buffer_fill) {
-    next_buffer(f);
-    if (iostat != 0) return -1;
-  }
-  const int byte = f.buffer[f.buffer_pos];
-  f.buffer_pos += 1;
-  f.column = bounded_add(f.column, 1);
+  const int byte = take_byte(f);
+  if (byte >= 0) f.column = bounded_add(f.column, 1);
   return byte;
-}
-
-void next_buffer(fcb& f) {
-  const std::int32_t written = write_buffer(f);
-  if (is_device(f)) hold_buffer_tail(f);
-  f.buffer_pos = 0;
-  f.buffer_offset = bounded_add(f.buffer_offset, std::int64_t{written} + f.buffer_fill);
-  read_buffer(f);
-}
-
-void read_buffer(fcb& f) {
-  if (iostat != 0) return;
-  if (f.eof_state != eof_none) {
-    f.eof_state = eof_reported;
-    f.buffer_fill = 0;
-    set_iostat(status_end_of_file);
-  } else {
-    if (!is_device(f)) os_seek(f, f.buffer_offset, plat::FILE_BEGIN);
-    f.buffer_fill = 0;
-    const std::int32_t n = raw_read(f);
-    if (n == -1) {
-      set_iostat(status_read_failed);
-    } else {
-      f.buffer_fill = static_cast<std::uint16_t>(n);
-      if (n <= f.buffer_pos) {
-        f.eof_state = eof_reported;
-        set_iostat(status_end_of_file);
-      }
-    }
-  }
-  f.dirty = 0;
-}
-
-std::int32_t raw_read(fcb& f) {
-  // A unit whose buffer could not be made has nothing to read into.
-  if (f.buffer == nullptr || f.buffer_size == 0) return -1;
-  plat::DWORD count = 0;
-  if (f.console) {
-    if (!plat::os->ReadConsoleA(f.handle, f.buffer, f.buffer_size, &count, nullptr)) return -1;
-  } else {
-    if (!plat::os->ReadFile(f.handle, f.buffer, f.buffer_size, &count, nullptr)) return -1;
-  }
-  count = std::min<plat::DWORD>(count, f.buffer_size);
-  // A Ctrl-Z ends the data of a formatted sequential file; devices pass it through.
-  if (f.formatted && f.sequential && !is_device(f)) {
-    const void* cut = std::memchr(f.buffer, ctrl_z, count);
-    if (cut != nullptr)
-      count = static_cast<plat::DWORD>(static_cast<const std::uint8_t*>(cut) - f.buffer);
-  }
-  return static_cast<std::int32_t>(count);
 }
 
 int get_fmt_byte(fcb& f, bool list_directed) {
@@ -246,48 +168,42 @@ int get_fmt_byte(fcb& f, bool list_directed) {
   } else {
     f.column = bounded_add(f.column, 1);
   }
+  bool ended = false;
   if (f.sequential) {
-    if (ch == carriage_return) {
-      // The CR ends the record and does not count. An LF right after it is dropped with it;
-      // any other byte is put back to start the next record.
-      f.eor_seen |= eor_at_cr;
-      f.column -= 1;
-      f.record_length = f.column;
-      take_line_feed(f);
-      iostat = 0;
-      set_iostat(status_end_of_record);
-    } else if (iostat == status_end_of_file && f.record_start == 0 && f.eor_seen == eor_none) {
-      // The stream ended inside a record that has a byte: end the record now, report the
-      // end of file at the next refill.
-      f.eor_seen = eor_at_stream_end;
-      f.eof_state = eof_pending;
-      iostat = 0;
-      set_iostat(status_end_of_record);
-    }
+    ended = end_record(f, ch);
     f.record_start = 0;
   }
-  if (iostat == status_end_of_record &&
-      (list_directed || (f.nonadvancing == 0 && !(f.formatted & formatted_pad_no)))) {
-    f.eor_seen |= eor_at_cr;
-    ch = blank;
-    iostat = 0;
+  if (ended) {
+    // A padded record reads on as blanks; otherwise its end is the statement's status.
+    if (list_directed || (f.nonadvancing == 0 && !(f.formatted & formatted_pad_no))) {
+      f.eor_seen |= eor_at_cr;
+      ch = blank;
+    } else {
+      set_iostat(status_end_of_record);
+    }
   }
   crrnt_char = static_cast<std::uint8_t>(ch);
   return ch;
 }
 
-void end_input_record(fcb& f, bool list_directed) {
-  const std::int32_t saved = iostat;
-  if (iostat != status_end_of_file && iostat != status_end_of_record &&
-      (iostat & status_complete_record)) {
-    err_position = f.column;
-    iostat = 0;
+void end_records(fcb& f, const passed_records& run) {
+  if (run.bytes == 0) return;
+  if (run.records > 0) {
+    // Taking the CR adds one to the column and its end takes it back.
+    f.record_length = bounded_add(0, run.last_length + 1) - 1;
+    f.record_number = bounded_add(f.record_number, run.records);
   }
-  if (iostat == 0 && f.sequential) {
-    if (f.nonadvancing) {
-      iostat = saved;
-      return;
-    }
+  f.record_start = run.ended ? 1 : 0;
+  f.column = bounded_add(0, run.taken);
+  pass_bytes(f, run.bytes);
+  crrnt_char = run.last;
+}
+
+void end_input_record(fcb& f, bool list_directed) {
+  finish_with_status_set_aside(f, set_aside_rule::finish_wins, [&f, list_directed] {
+    // A non-advancing READ leaves its record open; other units finish theirs in their own
+    // ways, not used by this program.
+    if (!f.sequential || f.nonadvancing) return;
     while (iostat == 0 && f.eor_seen == eor_none) {
       take_record_run(f);
       get_fmt_byte(f, list_directed);
@@ -296,8 +212,7 @@ void end_input_record(fcb& f, bool list_directed) {
     f.column = 0;
     f.record_start = 1;
     clear_record_end(f);
-  }
-  if (saved != 0) set_iostat(saved);
+  });
 }
 
 void next_input_record(fcb& f, bool list_directed) {
@@ -306,8 +221,7 @@ void next_input_record(fcb& f, bool list_directed) {
 }
 
 void drop_buffered_input(fcb& f) {
-  f.buffer_fill = f.buffer_pos;
-  f.dirty = 1;
+  drop_unread_bytes(f);
   clear_record_end(f);
 }
 
@@ -337,22 +251,7 @@ int step_back(fcb& f, std::int32_t count) {
 }
 
 int back_one(fcb& f) {
-  if (f.buffer_pos == 0) {
-    if (f.buffer_offset == 0) return -1;
-    if (is_device(f)) {
-      // The bytes before the window are held in memory: nothing is re-read, so the end of
-      // file state stays as it is.
-      if (f.held_replay >= f.held_length) return -1;
-      f.held_replay += 1;
-      f.column -= 1;
-      return f.held_tail[f.held_length - f.held_replay];
-    }
-    if (iostat != 0) return -1;  // nothing can be read again under a status
-    f.eof_state = eof_none;
-    reread_previous_window(f);
-    if (f.buffer_pos == 0) return -1;
-  }
-  f.column -= 1;
-  f.buffer_pos -= 1;
-  return f.buffer[f.buffer_pos];
+  const int byte = back_byte(f);
+  if (byte >= 0) f.column -= 1;
+  return byte;
 }

@@ -1,5 +1,6 @@
-// Record reading: the standard-input unit, refilling its buffer, cutting the stream into
-// records at CR, and stepping back over characters already taken.
+// Record reading: the standard-input unit, the bytes of the stream cut into records at CR and
+// counted in the record's columns, and stepping back over characters already taken. The bytes
+// themselves come from the unit's buffer (units/buffer.h).
 #pragma once
 
 #include <cstddef>
@@ -8,11 +9,6 @@
 #include "units/counters.h"
 #include "units/fcb.h"
 
-extern std::uint8_t crrnt_char;                    // the character last delivered
-extern std::int32_t output_append_reset_by_input;  // raised when a READ starts on a console
-// Take every byte through get_fmt_byte, as the reference for the record runs below.
-extern bool byte_at_a_time_reading;
-extern std::uint64_t bytes_passed_in_runs;  // bytes the record runs took
 // The record runs below, for counting what each took.
 enum run_kind : std::uint8_t {
   run_rest_of_record,  // take_record_run
@@ -21,24 +17,53 @@ enum run_kind : std::uint8_t {
   run_of_blanks,       // pass_blank_run
   run_kinds
 };
-extern std::uint64_t bytes_passed_by_run[run_kinds];
-// The reading side's own state as before the first READ; for tests that run the run-time again in
-// one process.
+
+// The reading side's own state, as at process load.
+struct reading_state {
+  std::uint8_t crrnt_char = 0;                    // the character last delivered
+  std::int32_t output_append_reset_by_input = 0;  // raised when a READ starts on a console
+  // Take every byte through get_fmt_byte, as the reference for the record runs below.
+  bool byte_at_a_time_reading = false;
+  std::uint64_t bytes_passed_in_runs = 0;             // bytes the record runs took
+  std::uint64_t bytes_passed_by_run[run_kinds] = {};  // the same, by kind of run
+};
+extern reading_state record_reading;
+// The names the steps and the scanner use for its members.
+inline constexpr std::uint8_t& crrnt_char = record_reading.crrnt_char;
+inline constexpr std::int32_t& output_append_reset_by_input =
+    record_reading.output_append_reset_by_input;
+inline constexpr bool& byte_at_a_time_reading = record_reading.byte_at_a_time_reading;
+inline constexpr std::uint64_t& bytes_passed_in_runs = record_reading.bytes_passed_in_runs;
+inline constexpr auto& bytes_passed_by_run = record_reading.bytes_passed_by_run;
+// The reading side's own state as before the first READ; for tests that run the run-time again
+// in one process.
 void reset_reading();
+
+// Makes the record in `storage` (`size` bytes: the record, then the room for its name) a reader
+// of a file outside fcb_list, through a buffer of the caller's: the error-text file's record.
+fcb& make_file_reader(void* storage, std::uint32_t size, std::uint8_t* buffer,
+                      std::uint16_t buffer_size);
 
 // Makes and connects the record of a default unit on its first use; a statement step.
 void ensure_tty(std::int32_t unit);
+// Makes sure the process has a console, allocating one when start-up found none: 1 when it has.
 int ensure_console_open();
 
 // Steps on the record being read. `list_directed` says the READ has no format: a record end
 // then reads as a blank whatever the unit's pad setting.
+// Prepares the unit at the start of a READ: counts the record, opens its length, switches the
+// unit to reading and marks the record's start; a console is asked again after an end of file.
 void begin_input_record(fcb& f);
+// Switches the unit to reading: 18555 when its action forbids it; output written so far goes
+// out first.
 void set_read_mode(fcb& f);
+// The next byte of the stream, counted in the record's column; -1 when a refill raised a status.
 int get_byte(fcb& f);
-void next_buffer(fcb& f);
-void read_buffer(fcb& f);
-std::int32_t raw_read(fcb& f);
+// The next character of the record for the scanner, also left in crrnt_char: a byte, or blanks
+// once the record has ended; under a status a blank and nothing read.
 int get_fmt_byte(fcb& f, bool list_directed);
+// Finishes the record at the end of a READ or before the next record: the rest of it skipped,
+// with a status that still completes the record set aside meanwhile.
 void end_input_record(fcb& f, bool list_directed);
 // Whether the record being read has ended: every character delivered now is a blank.
 inline bool record_ended(const fcb& f) {
@@ -49,12 +74,30 @@ inline bool record_ended(const fcb& f) {
 inline void clear_record_end(fcb& f) {
   f.eor_seen = eor_none;
 }
+// A run of blanks, TABs and whole records the record runs passed at once. Counted in 64 bits
+// and bounded when taken: the column stops at its largest value.
+struct passed_records {
+  std::size_t bytes;         // bytes of the buffer passed
+  std::int64_t records;      // records ended among them
+  std::int64_t last_length;  // the last of those: its bytes before its CR
+  std::int64_t taken;        // bytes taken of the record the scan is in now
+  bool ended;                // the last thing passed was a record end
+  std::uint8_t last;         // the character last delivered
+};
+// The record-end step for such a run, beside get_fmt_byte's for one record: the records ended
+// in it are counted and the last one's length kept (its CR does not count), as get_fmt_byte
+// and next_input_record leave them one by one, and the scan stands after the run.
+void end_records(fcb& f, const passed_records& run);
 // Moves on to the next record inside a READ once the current one has ended: counts it and
 // finishes the one that ended.
 void next_input_record(fcb& f, bool list_directed);
 // Drops what is left of the buffer and of the record, so that the next take reads again.
 void drop_buffered_input(fcb& f);
+// Steps back over `count` characters already delivered (a CR LF counting as one), so that the
+// next get_fmt_byte delivers them again; the last byte stepped back over, or -1.
 int step_back(fcb& f, std::int32_t count);
+// Steps back over one byte of the stream and takes it off the column; the byte, or -1 when
+// nothing lies before it.
 int back_one(fcb& f);
 
 // Record runs: the current record's bytes taken a stretch of the buffer at a time, each
@@ -79,6 +122,7 @@ struct run_stops {
   std::uint8_t largest;   // the largest of them
   bool member[256];       // the stops and CR
 };
+// The set of stops made of the bytes given, CR added.
 template <std::size_t N>
 constexpr run_stops make_run_stops(const std::uint8_t (&stops)[N]) {
   static_assert(N >= 1 && N <= 7);

@@ -1,9 +1,11 @@
 // Record runs: the current record's bytes taken a stretch of the buffer at a time, with the
-// fields left as that many get_fmt_byte calls would leave them. The one place that moves the
-// reading fields over more than one byte.
+// fields left as that many get_fmt_byte calls would leave them. The runs take ordinary bytes
+// themselves and end records through the record-end step of units/reading.cpp; the buffer's
+// position moves through units/buffer.h.
 #include <cstring>
 
 #include "pass/status.h"
+#include "units/buffer.h"
 #include "units/reading.h"
 #include "units/vector_scans.h"
 
@@ -23,15 +25,20 @@ void count_run(run_kind kind, std::size_t n) {
 
 // Takes the n bytes at the buffer position, none of them a CR, as n get_fmt_byte calls would:
 // each is an ordinary byte of the record and adds one to `column`, and the record has begun.
-record_run take_ordinary_bytes(fcb& f, std::size_t n, run_kind kind) {
+// They are counted for this kind of run.
+record_run take_run(fcb& f, std::size_t n, run_kind kind) {
   const std::uint8_t* const start = f.buffer + f.buffer_pos;
   if (n == 0) return {start, 0};
-  f.buffer_pos = static_cast<std::uint16_t>(f.buffer_pos + n);
+  pass_bytes(f, n);
   f.column = bounded_add(f.column, static_cast<std::int64_t>(n));
   f.record_start = 0;
   crrnt_char = start[n - 1];
   count_run(kind, n);
   return {start, n};
+}
+
+bool is_blank_or_tab(std::uint8_t byte) {
+  return byte == ' ' || byte == '\t';
 }
 
 // Takes the bytes from the buffer position up to the first CR or `stop`.
@@ -52,7 +59,7 @@ record_run take_run_before_byte(fcb& f, std::uint8_t stop, run_kind kind) {
   const std::size_t n = cr != nullptr
                             ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(cr) - start)
                             : limit;
-  return take_ordinary_bytes(f, n, kind);
+  return take_run(f, n, kind);
 }
 
 }  // namespace
@@ -61,7 +68,7 @@ record_run take_run_before(fcb& f, const run_stops& stops) {
   if (!run_allowed(f)) return {nullptr, 0};
   const std::uint8_t* const start = f.buffer + f.buffer_pos;
   const std::uint8_t* const stop = find_stop(start, f.buffer + f.buffer_fill, stops);
-  return take_ordinary_bytes(f, static_cast<std::size_t>(stop - start), run_before_stops);
+  return take_run(f, static_cast<std::size_t>(stop - start), run_before_stops);
 }
 
 record_run take_run_before(fcb& f, std::uint8_t stop) {
@@ -78,41 +85,28 @@ void pass_blank_run(fcb& f, bool list_directed) {
   const std::size_t fill = f.buffer_fill;
   const std::size_t start = f.buffer_pos;
   std::size_t pos = start;
-  // Counted in 64 bits and bounded at the end: the column stops at its largest value.
-  std::int64_t column = f.column;  // bytes of the current record taken so far
-  std::int64_t records = 0;        // records ended in this run
-  std::int64_t last_length = 0;    // column before the CR of the last of them
-  std::uint8_t current = crrnt_char;
-  bool ended = false;  // the last thing passed was a record end
+  passed_records run{0, 0, 0, f.column, false, crrnt_char};
   while (pos < fill) {
     const std::uint8_t byte = buffer[pos];
     if (byte == carriage_return && pos + 1 < fill) {
-      std::int64_t run = 0;
-      pos = pass_empty_records(buffer, pos, fill, run);
+      std::int64_t records = 0;
+      pos = pass_empty_records(buffer, pos, fill, records);
       // The first record of the run holds the bytes taken so far; the others are empty.
-      last_length = run == 1 ? column : 0;
-      records += run;
-      column = 0;
-      current = ' ';
-      ended = true;
-    } else if (byte == ' ' || byte == '\t') {
-      current = byte;
-      column += 1;
-      ended = false;
+      run.last_length = records == 1 ? run.taken : 0;
+      run.records += records;
+      run.taken = 0;
+      run.last = ' ';
+      run.ended = true;
+    } else if (is_blank_or_tab(byte)) {
+      run.last = byte;
+      run.taken += 1;
+      run.ended = false;
       pos += 1;
     } else {
       break;
     }
   }
-  if (pos == start) return;
-  if (records > 0) {
-    // Taking the CR adds one to the column and its end takes it back.
-    f.record_length = bounded_add(0, last_length + 1) - 1;
-    f.record_number = bounded_add(f.record_number, records);
-  }
-  f.record_start = ended ? 1 : 0;
-  f.column = bounded_add(0, column);
-  f.buffer_pos = static_cast<std::uint16_t>(pos);
-  crrnt_char = current;
-  count_run(run_of_blanks, pos - start);
+  run.bytes = pos - start;
+  end_records(f, run);
+  count_run(run_of_blanks, run.bytes);
 }

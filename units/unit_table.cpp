@@ -1,4 +1,5 @@
-// The unit table: making, finding, naming and ending unit records, and the system steps on them.
+// The unit table: making, finding, naming and ending unit records, and opening, closing and
+// deleting their files.
 #include "units/unit_table.h"
 
 #include <algorithm>
@@ -12,20 +13,10 @@
 #include "units/heap.h"
 #include "units/kept_records.h"
 
-fcb* fcb_list = nullptr;
-fcb* curfcb = nullptr;
-fcb* err_fcb = nullptr;
-std::int32_t err_position = 0;
-std::int32_t default_buffer_size = 0;
-std::int32_t open_buffer_size = 0;
+unit_table_state unit_table;
 
 void reset_unit_table() {
-  fcb_list = nullptr;
-  curfcb = nullptr;
-  err_fcb = nullptr;
-  err_position = 0;
-  default_buffer_size = 0;
-  open_buffer_size = 0;
+  unit_table = {};
 }
 
 namespace {
@@ -35,14 +26,6 @@ constexpr std::int64_t default_name_room = 64;
 
 std::uint16_t low_bits(std::int32_t unit) {
   return static_cast<std::uint16_t>(unit & 0xFFFF);
-}
-
-// The first record of the list with this unit number, or null.
-fcb* find_record(std::uint16_t unit) {
-  for (fcb* f = fcb_list; f != nullptr; f = f->next) {
-    if (f->unit == unit) return f;
-  }
-  return nullptr;
 }
 
 // Takes f out of fcb_list without freeing it.
@@ -85,21 +68,6 @@ char upper(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-// Stores one byte after the data of a record's buffer for an owed line end; a full buffer is
-// written out first (when it holds unwritten output) and the next one follows it in the file.
-void store_owed_byte(fcb& f, std::uint8_t byte) {
-  if (f.buffer == nullptr || f.buffer_size == 0) return;
-  if (f.buffer_pos >= f.buffer_size) {
-    write_buffer(f);
-    f.buffer_offset = wrapping_add(f.buffer_offset, f.buffer_size);
-    f.buffer_fill = 0;
-    f.buffer_pos = 0;
-  }
-  f.buffer[f.buffer_pos++] = byte;
-  if (f.buffer_pos > f.buffer_fill) f.buffer_fill = f.buffer_pos;
-  f.dirty = 1;
-}
-
 }  // namespace
 
 void set_default_buffer_size(std::int32_t size) {
@@ -108,6 +76,13 @@ void set_default_buffer_size(std::int32_t size) {
 }
 
 // Statement steps.
+
+fcb* find_record(std::uint16_t unit) {
+  for (fcb* f = fcb_list; f != nullptr; f = f->next) {
+    if (f->unit == unit) return f;
+  }
+  return nullptr;
+}
 
 std::int32_t check_for_io() {
   iostat = 0;
@@ -156,39 +131,6 @@ void release_fcb() {
     if (curfcb != nullptr && curfcb->direct) err_position = curfcb->column;
   }
   curfcb = nullptr;
-}
-
-std::int32_t close_all_units() {
-  iostat = 0;
-  while (fcb_list != nullptr) {
-    fcb& head = *fcb_list;
-    curfcb = &head;
-    close_connection(head);
-    if (iostat != 0 && err_fcb == nullptr) {
-      err_fcb = &head;
-      tag_fcb(head);
-    }
-    if (&head == err_fcb) {
-      set_link(fcb_list, head.next);
-      head.next = nullptr;
-    } else {
-      delfcb(head);
-    }
-  }
-  curfcb = nullptr;
-  return iostat;
-}
-
-void conflsh() {
-  fcb* out = find_record(static_cast<std::uint16_t>(STDOUT_UNIT));
-  if (out == nullptr || out->last_op != 'w') return;
-  out->buffer_pos = out->buffer_fill;
-  if (out->record_start) {
-    out->record_start = 0;
-    store_owed_byte(*out, '\r');
-    store_owed_byte(*out, '\n');
-  }
-  write_buffer(*out);
 }
 
 // Steps on a record.
@@ -248,15 +190,6 @@ fcb& reallocate_fcb(fcb& old, std::int32_t name_length) {
   return *moved;
 }
 
-void alloc_buffer(fcb& f) {
-  if (iostat != 0) {
-    f.buffer = nullptr;
-    return;
-  }
-  f.buffer = static_cast<std::uint8_t*>(heap_alloc(f.buffer_size));
-  if (f.buffer == nullptr) set_iostat(status_no_memory);
-}
-
 void delfcb(fcb& f) {
   unlink_record(&f);
   // A freed record must not stay behind as the one the report prints from.
@@ -270,36 +203,6 @@ void tag_fcb(fcb& f) {
   if (f.unit == dead_unit) return;
   f.seq_recl = f.unit;
   f.unit = dead_unit;
-}
-
-void close_connection(fcb& f) {
-  if (f.internal || f.unit == dead_unit) return;
-  if (f.sequential && f.last_op == 'w' && f.print_control && !(f.device & device_window)) {
-    if (f.cc_mode_a || f.cc_mode_b) {
-      f.cc_mode_a = 0;
-      f.cc_mode_b = 0;
-    } else {
-      // The last output record still owes its line end.
-      f.buffer_pos = f.buffer_fill;
-      store_owed_byte(f, '\r');
-      store_owed_byte(f, '\n');
-      f.column = 1;
-      f.record_length = 1;
-      f.tab_left = 0;
-    }
-  }
-  write_buffer(f);
-  note_writing_ended(f);
-  // A device's handle (the standard handles among them) belongs to the process.
-  if (f.device == 0 && f.handle != nullptr) {
-    if (os_close(f) != 0) set_iostat(status_close_failed);
-    f.handle = nullptr;
-  }
-  if (f.delete_on_close && os_unlink(f) != 0) set_iostat(status_delete_failed);
-  if (f.buffer != nullptr) {
-    heap_free(f.buffer);
-    f.buffer = nullptr;
-  }
 }
 
 // Comparison helpers.
@@ -335,61 +238,6 @@ int os_close(const fcb& f) {
 
 int os_unlink(const fcb& f) {
   return plat::os->DeleteFileA(f.name()) ? 0 : 1;
-}
-
-std::int32_t os_seek(fcb& f, std::int32_t offset, plat::DWORD method) {
-  if (f.device != 0) return 0;
-  plat::DWORD at = plat::os->SetFilePointer(f.handle, offset, nullptr, method);
-  f.buffer_offset = static_cast<std::int32_t>(at);
-  return f.buffer_offset;
-}
-
-std::int32_t os_size(const fcb& f) {
-  plat::DWORD size = plat::os->GetFileSize(f.handle, nullptr);
-  return size == plat::INVALID_FILE_SIZE ? 0 : static_cast<std::int32_t>(size);
-}
-
-void chopfil(const fcb& f, std::int32_t offset) {
-  if (!cut_file_at(f, offset)) iostat = status_truncate_failed;
-}
-
-std::int32_t write_buffer(fcb& f) {
-  if (!f.dirty) return 0;
-  std::int32_t written = 0;
-  bool out = false;  // everything the buffer held is in the file
-  if (f.device & device_callback) {
-    // This run-time makes no callback units, so such a record has no write routine.
-    set_iostat(status_no_write_routine);
-  } else if (os_seek(f, f.buffer_offset, plat::FILE_BEGIN) == -1) {
-    set_iostat(status_seek_failed);
-  } else if (f.buffer_fill > 0) {
-    plat::DWORD reached = 0;
-    if (raw_write(f, f.buffer_fill, &reached) == 0) {
-      written = f.buffer_fill;
-      out = true;
-    } else {
-      set_iostat(status_write_failed);
-      // The file keeps whole records only, however far the write got.
-      cut_to_whole_records(f, f.buffer_offset, reached);
-    }
-  } else {
-    out = true;
-  }
-  note_buffer_written(f, out);
-  // What did not reach the file is dropped with the rest of the buffer.
-  f.buffer_fill = 0;
-  f.buffer_pos = 0;
-  f.dirty = 0;
-  f.eof_state = eof_none;
-  return written;
-}
-
-int raw_write(const fcb& f, std::int32_t count, plat::DWORD* reached) {
-  plat::DWORD written = 0;
-  plat::DWORD asked = count > 0 ? static_cast<plat::DWORD>(count) : 0;
-  plat::BOOL ok = plat::os->WriteFile(f.handle, f.buffer, asked, &written, nullptr);
-  if (reached != nullptr) *reached = std::min(written, asked);
-  return ok && written == asked ? 0 : -1;
 }
 
 int os_open_existing(fcb& f, bool writable) {

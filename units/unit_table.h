@@ -1,17 +1,29 @@
 // The unit table: the list of unit records, the statement steps every statement uses, and
-// the operating-system steps on a record's file.
+// the operating-system steps that open, close and delete a record's file.
 #pragma once
 
 #include <cstdint>
 
+#include "pass/status.h"
 #include "units/fcb.h"
 
-extern fcb* fcb_list;              // newest record first
-extern fcb* curfcb;                // record of the statement in progress, or null
-extern fcb* err_fcb;               // record of the statement that failed, kept for the report
-extern std::int32_t err_position;  // column of the failing transfer, for the report
-extern std::int32_t default_buffer_size;  // from the settings record: 8192
-extern std::int32_t open_buffer_size;     // buffer size of the connection being made
+// The unit table, as at process load.
+struct unit_table_state {
+  fcb* fcb_list = nullptr;               // newest record first
+  fcb* curfcb = nullptr;                 // record of the statement in progress, or null
+  fcb* err_fcb = nullptr;                // record of the statement that failed, for the report
+  std::int32_t err_position = 0;         // column of the failing transfer, for the report
+  std::int32_t default_buffer_size = 0;  // from the settings record: 8192
+  std::int32_t open_buffer_size = 0;     // buffer size of the connection being made
+};
+extern unit_table_state unit_table;
+// The names the statements use for its members.
+inline constexpr fcb*& fcb_list = unit_table.fcb_list;
+inline constexpr fcb*& curfcb = unit_table.curfcb;
+inline constexpr fcb*& err_fcb = unit_table.err_fcb;
+inline constexpr std::int32_t& err_position = unit_table.err_position;
+inline constexpr std::int32_t& default_buffer_size = unit_table.default_buffer_size;
+inline constexpr std::int32_t& open_buffer_size = unit_table.open_buffer_size;
 // An empty unit table, as before start-up (the records themselves are not freed); for tests that
 // run the run-time again in one process.
 void reset_unit_table();
@@ -24,16 +36,39 @@ void set_default_buffer_size(std::int32_t size);
 std::int32_t check_for_io();
 // Refuses (114) a unit number outside 0 to 32767 that is not a default unit.
 void unit_check(std::int32_t unit);
+// The first record of fcb_list with this unit number (low 16 bits), or null; curfcb stays.
+fcb* find_record(std::uint16_t unit);
 // Finds the record of a unit (its low 16 bits), newest first; it becomes curfcb. Null: none.
 fcb* fndunit(std::int32_t unit);
 // Makes a zero-filled record with room for a name, pushes it on fcb_list as curfcb.
 fcb* alocfcb(std::int32_t unit, std::int32_t name_length);
 // Ends the statement's hold on curfcb.
 void release_fcb();
-// Closes every unit, newest first (STOP, and before a report); a failed one is kept dead.
-std::int32_t close_all_units();
-// Writes out the default output record before a STOP text or the pause.
-void conflsh();
+// Which status a statement keeps when finishing its record raised one while another was set
+// aside: the finish's own (a READ whose skip to the record end failed reports that failure), or
+// the one set aside (a WRITE keeps the status its line end was written under).
+enum class set_aside_rule : std::uint8_t { finish_wins, set_aside_wins };
+// Finishes a record with the statement's status set aside: a status that still lets the record
+// complete (status_complete_record, neither end of file nor end of record) is cleared while
+// `finish` runs, the record's column noted as err_position for the report, and is the status
+// again afterwards by `rule`. `finish` runs only when no status stands.
+template <typename Finish>
+void finish_with_status_set_aside(const fcb& f, set_aside_rule rule, Finish&& finish) {
+  const std::int32_t saved = iostat;
+  const bool set_aside = saved != status_end_of_file && saved != status_end_of_record &&
+                         (saved & status_complete_record) != 0;
+  if (set_aside) {
+    err_position = f.column;
+    iostat = 0;
+  }
+  if (iostat == 0) finish();
+  if (!set_aside) return;
+  if (rule == set_aside_rule::set_aside_wins) {
+    iostat = saved;
+  } else {
+    set_iostat(saved);
+  }
+}
 
 // Steps on a record of fcb_list. A record that moves to a larger block for its name is
 // returned; curfcb and err_fcb follow it.
@@ -41,15 +76,10 @@ void conflsh();
 fcb& set_name(fcb& f, const char* text, std::int32_t length);
 // Moves the record to a block with room for a name of `name_length` characters.
 fcb& reallocate_fcb(fcb& f, std::int32_t name_length);
-// Gives the record its transfer buffer.
-void alloc_buffer(fcb& f);
 // Unlinks and frees the record; curfcb and err_fcb no longer name it.
 void delfcb(fcb& f);
 // Marks the record dead (unit 65535), keeping its unit number for the report.
 void tag_fcb(fcb& f);
-// Ends the connection: the owed line end, the buffer written out, the handle closed, the
-// file deleted when asked, the buffer freed.
-void close_connection(fcb& f);
 
 // Comparison helpers.
 // Whether a keyword and a text agree, case of a to z aside and trailing blanks ignored.
@@ -63,17 +93,6 @@ bool cmp_name(const fcb& f, const char* text, std::int32_t length);
 int os_close(const fcb& f);
 // Deletes the file by its name: 0, or 1 when the system refused.
 int os_unlink(const fcb& f);
-// Positions a file (a device: nothing); the new position, also in buffer_offset, or -1.
-std::int32_t os_seek(fcb& f, std::int32_t offset, plat::DWORD method);
-// The file's size, 0 when it cannot be told.
-std::int32_t os_size(const fcb& f);
-// Cuts the file at `offset`; 94 when that fails.
-void chopfil(const fcb& f, std::int32_t offset);
-// Writes out the buffer when it holds unwritten output; the number of bytes written.
-std::int32_t write_buffer(fcb& f);
-// One write of the buffer's first `count` bytes: 0, or -1 when it failed or came up short;
-// `reached` (when given) takes the number of bytes the file did take.
-int raw_write(const fcb& f, std::int32_t count, plat::DWORD* reached = nullptr);
 // Opens the named file that must exist, shared, for reading (and writing): 0, or 1 when the
 // system refused, the handle then null.
 int os_open_existing(fcb& f, bool writable);

@@ -17,12 +17,10 @@
 #define BOOKDECODE_WIDE_SCANS 0
 #endif
 
-bool narrow_scans_only = false;
-std::uint64_t wide_scans_taken = 0;
+vector_scans_state vector_scans;
 
 void reset_vector_scans() {
-  narrow_scans_only = false;
-  wide_scans_taken = 0;
+  vector_scans = {};
 }
 
 namespace {
@@ -159,9 +157,8 @@ template <class B>
 #endif
 
 #if BOOKDECODE_WIDE_SCANS
-int avx2_state = -1;  // unknown until the first scan, then 1 when the processor has AVX2
-
 bool wide_blocks() {
+  int& avx2_state = vector_scans.avx2_state;
   if (avx2_state < 0) avx2_state = plat::cpu_has_avx2() ? 1 : 0;
   return avx2_state == 1 && !narrow_scans_only;
 }

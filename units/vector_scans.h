@@ -8,12 +8,21 @@
 
 #include "units/reading.h"
 
-// Tests set this to take the 16-byte scans even where 32-byte ones would run, so that both
-// are compared with the byte-at-a-time reader.
-extern bool narrow_scans_only;
-// Scans made 32 bytes a block, counted so that tests can tell which width ran.
-extern std::uint64_t wide_scans_taken;
-// Both as before the first scan; for tests that run the run-time again in one process.
+// The scans' own state, as at process load.
+struct vector_scans_state {
+  // Tests set this to take the 16-byte scans even where 32-byte ones would run, so that both
+  // are compared with the byte-at-a-time reader.
+  bool narrow_scans_only = false;
+  // Scans made 32 bytes a block, counted so that tests can tell which width ran.
+  std::uint64_t wide_scans_taken = 0;
+  // Whether the processor has AVX2: unknown (-1) until the first scan asks, then 1 or 0.
+  int avx2_state = -1;
+};
+extern vector_scans_state vector_scans;
+inline constexpr bool& narrow_scans_only = vector_scans.narrow_scans_only;
+inline constexpr std::uint64_t& wide_scans_taken = vector_scans.wide_scans_taken;
+// The scans' state as before the first scan; for tests that run the run-time again in one
+// process.
 void reset_vector_scans();
 
 // The first byte of `stops` (CR among them) in [p, end), or end.

@@ -1,13 +1,10 @@
-// Record writing: storing the bytes of output records in the unit's buffer.
+// Record writing: output records laid into the unit's buffer, their columns and ends.
 #include "units/writing.h"
-
-#include <algorithm>
-#include <cstring>
 
 #include "pass/status.h"
 #include "pass/status_numbers.h"
+#include "units/buffer.h"
 #include "units/counters.h"
-#include "units/kept_records.h"
 #include "units/reading.h"
 #include "units/unit_table.h"
 
@@ -16,7 +13,6 @@ namespace {
 constexpr std::uint8_t cr = 13;
 constexpr std::uint8_t lf = 10;
 constexpr std::uint8_t form_feed = 12;
-constexpr std::uint8_t direction_write = 'w';
 constexpr std::uint8_t cc_hold_armed = 0x80;  // a line-control hold waiting for a record end
 
 // Raises the record length to the column reached.
@@ -24,57 +20,102 @@ void note_record_length(fcb& f) {
   if (f.record_length < f.column) f.record_length = f.column;
 }
 
+// The record end of a sequential unit: its line end, or the next record's control bytes to
+// come. Internal files, direct access and byte streams move to their next record instead; not
+// used by this program.
+void end_sequential_record(fcb& f) {
+  if (f.sequential == 0) return;
+  // Moving right to a record length left behind by tabbing is format-directed only.
+  if ((f.cc_mode_a & cc_hold_armed) != 0) f.cc_mode_a = 1;
+  if ((f.cc_mode_b & cc_hold_armed) != 0) f.cc_mode_b = 1;
+
+  if (f.print_control == 0) {
+    if (f.nonadvancing == 0) {
+      const std::uint8_t former = f.record_start;
+      f.record_start = 1;
+      put_fmt_byte(f, ' ');  // CR LF
+      f.record_start = former;
+      f.column = 0;
+      f.record_length = 0;
+      f.tab_left = 0;
+    }
+  } else {
+    // The line control of the next record is written when its first byte comes.
+    if (f.prev_nonadvancing != 0) f.record_start = 0;
+    if (f.record_start == 1) put_fmt_byte(f, ' ');  // an empty record still gets its CR LF
+    if (f.nonadvancing == 0) {
+      f.tab_left = 0;
+      f.record_start = 1;
+      f.column = 0;
+      f.record_length = 0;
+    }
+  }
+  if (iostat == 0 && f.nonadvancing == 0) note_record_end(f);
+  if (f.device != 0) write_buffer(f);  // a device sees each record as it ends
+}
+
 }  // namespace
+
+bool begin_output_record(fcb& f, bool nonadvancing) {
+  f.record_number = bounded_add(f.record_number, 1);
+  set_write_mode(f);
+  if (f.eof_state == eof_reported) {
+    set_iostat(status_write_after_eof);
+    return false;
+  }
+  f.eof_state = eof_none;
+  f.prev_nonadvancing = f.nonadvancing;
+  f.nonadvancing = nonadvancing ? 1 : 0;
+  // A statement after a non-advancing one continues that record.
+  if (f.prev_nonadvancing != 0)
+    f.column -= f.record_length;
+  else
+    f.column = 0;
+  f.record_length = 0;
+  f.tab_left = f.column;
+  return true;
+}
+
+void start_output_record(fcb& f, bool list_directed) {
+  if (f.print_control == 0) {
+    f.record_start = 0;
+    return;
+  }
+  if (f.prev_nonadvancing != 0) return;
+  f.record_start = 1;
+  if (list_directed && f.nonadvancing == 0) put_fmt_byte(f, ' ');
+}
+
+void next_output_record(fcb& f) {
+  f.record_number = bounded_add(f.record_number, 1);
+  end_output_record(f);
+}
+
+void end_statement_record(fcb& f) {
+  if (f.nonadvancing != 0 && f.print_control != 0) f.record_start = 0;
+  if (f.sequential != 0 || f.byte_stream != 0) end_output_record(f);
+}
 
 void set_write_mode(fcb& f) {
   if (f.action != 0 && (f.action & action_write) == 0) set_iostat(status_write_failed);
   if (iostat != 0) return;
-  if (f.last_op == direction_write) return;
+  if (f.last_op == unit_op::write) return;
 
   // First write after connection or after reading: the file ends at the write position.
-  truncate(f);
-  if (f.device != 0) {
-    f.buffer_fill = 0;
-    f.buffer_pos = 0;
-    f.eof_state = eof_none;
-  } else {
-    if (f.buffer_pos == f.buffer_size) {
-      write_buffer(f);
-      f.buffer_offset = wrapping_add(f.buffer_offset, f.buffer_size);
-      f.buffer_pos = 0;
-    }
-    // Bytes read ahead beyond the write position are dropped.
-    f.buffer_fill = f.buffer_pos;
-  }
-  f.last_op = direction_write;
-  if (iostat == 0) note_writing_begun(f);
-}
-
-void truncate(fcb& f) {
-  if (iostat != 0 || f.device != 0) return;
-  if (f.sequential == 0) return;  // direct and byte-stream cuts are not used by this program
-
-  const std::int32_t position = f.buffer_offset + f.buffer_pos;
-  f.buffer_fill = f.buffer_pos;
-  // chopfil stores 94 itself when the seek or the end-of-file step fails.
-  if (os_size(f) > position) chopfil(f, position);
+  window_for_writing(f);
+  f.last_op = unit_op::write;
 }
 
 void put_byte(fcb& f, std::uint8_t byte) {
   if (f.sequential != 0 || f.byte_stream != 0) {
-    if (f.buffer_pos >= f.buffer_size) next_wr_buffer(f);
-    if (iostat != 0) return;
-    if (f.buffer_fill < f.buffer_pos + 1)
-      f.buffer_fill = static_cast<std::uint16_t>(f.buffer_pos + 1);
+    if (!room_for_byte(f)) return;
   } else if (f.column > f.record_length || f.buffer_pos >= f.buffer_size) {
     // A fixed-length record is full (direct access and internal files; not used here).
     set_iostat(status_end_of_record);
     return;
   }
-  f.buffer[f.buffer_pos] = byte;
+  store_byte(f, byte);
   ++f.column;
-  ++f.buffer_pos;
-  f.dirty = 1;
 }
 
 void put_fmt_byte(fcb& f, std::uint8_t byte) {
@@ -121,87 +162,38 @@ void put_n_fmt_bytes(fcb& f, const std::uint8_t* bytes, std::int32_t count) {
 
   put_fmt_byte(f, bytes[0]);
   if (iostat != 0) return;  // the first byte met a failed buffer write: drop the rest too
-  const std::uint8_t* next = bytes + 1;
-  std::int32_t left = count - 1;
-  while (left > 0) {
-    if (f.buffer_pos == f.buffer_size) {
-      next_wr_buffer(f);
-      if (iostat != 0) return;
-      continue;
-    }
-    const std::int32_t piece = std::min<std::int32_t>(left, f.buffer_size - f.buffer_pos);
-    std::memcpy(f.buffer + f.buffer_pos, next, static_cast<std::size_t>(piece));
-    // Set for every piece: writing out a full buffer clears it.
-    f.dirty = 1;
-    f.buffer_pos = static_cast<std::uint16_t>(f.buffer_pos + piece);
-    f.column = bounded_add(f.column, piece);
-    if (f.buffer_fill < f.buffer_pos) f.buffer_fill = f.buffer_pos;
-    next += piece;
-    left -= piece;
-  }
+  f.column = bounded_add(f.column, store_bytes(f, bytes + 1, count - 1));
+  if (iostat != 0) return;  // a full buffer's write failed: the rest is dropped
   note_record_length(f);
 }
 
 void end_output_record(fcb& f) {
-  // A status that still lets the record complete is set aside while the line end is written.
-  const std::int32_t saved = iostat;
-  const bool set_aside = saved != status_end_of_file && saved != status_end_of_record &&
-                         (saved & status_complete_record) != 0;
-  if (set_aside) {
-    err_position = f.column;
-    iostat = 0;
-  }
-
-  if (iostat == 0 && f.sequential != 0) {
-    // Moving right to a record length left behind by tabbing is format-directed only.
-    if ((f.cc_mode_a & cc_hold_armed) != 0) f.cc_mode_a = 1;
-    if ((f.cc_mode_b & cc_hold_armed) != 0) f.cc_mode_b = 1;
-
-    if (f.print_control == 0) {
-      if (f.nonadvancing == 0) {
-        const std::uint8_t former = f.record_start;
-        f.record_start = 1;
-        put_fmt_byte(f, ' ');  // CR LF
-        f.record_start = former;
-        f.column = 0;
-        f.record_length = 0;
-        f.tab_left = 0;
-      }
-    } else {
-      // The line control of the next record is written when its first byte comes.
-      if (f.prev_nonadvancing != 0) f.record_start = 0;
-      if (f.record_start == 1) put_fmt_byte(f, ' ');  // an empty record still gets its CR LF
-      if (f.nonadvancing == 0) {
-        f.tab_left = 0;
-        f.record_start = 1;
-        f.column = 0;
-        f.record_length = 0;
-      }
-    }
-    if (iostat == 0 && f.nonadvancing == 0) note_record_end(f);
-    if (f.device != 0) write_buffer(f);  // a device sees each record as it ends
-  }
-  // Internal files, direct access and byte streams move to their next record instead; not
-  // used by this program.
-
-  if (set_aside) {
-    iostat = 0;
-    set_iostat(saved);
-  }
+  finish_with_status_set_aside(f, set_aside_rule::set_aside_wins,
+                               [&f] { end_sequential_record(f); });
 }
 
-void next_wr_buffer(fcb& f) {
-  write_buffer(f);
-  // The buffer moves on even when the write failed: those bytes are lost.
-  f.buffer_offset = wrapping_add(f.buffer_offset, f.buffer_size);
-  f.buffer_fill = 0;
-  f.buffer_pos = 0;
-  if ((f.formatted & formatted_read_back) != 0) {
-    // Reading stepped back into an earlier buffer: bring the following one back in.
-    f.formatted = static_cast<std::uint8_t>(f.formatted & ~formatted_read_back);
-    const std::int32_t before = iostat;
-    read_buffer(f);
-    iostat = before;
-    f.eof_state = eof_none;
+void write_owed_line_end(fcb& f) {
+  if (f.cc_mode_a || f.cc_mode_b) {
+    f.cc_mode_a = 0;
+    f.cc_mode_b = 0;
+    return;
   }
+  move_to_data_end(f);
+  store_owed_byte(f, cr);
+  store_owed_byte(f, lf);
+  f.column = 1;
+  f.record_length = 1;
+  f.tab_left = 0;
+}
+
+void conflsh() {
+  fcb* out = find_record(static_cast<std::uint16_t>(STDOUT_UNIT));
+  if (out == nullptr || out->last_op != unit_op::write) return;
+  move_to_data_end(*out);
+  if (out->record_start) {
+    out->record_start = 0;
+    store_owed_byte(*out, cr);
+    store_owed_byte(*out, lf);
+  }
+  write_buffer(*out);
 }

@@ -1,16 +1,32 @@
 // Helpers for tests that connect a file unit and write records to it in-process.
 #include "tests/support/output_unit.h"
 
+#include <cstring>
+
 #include "pass/statements.h"
 #include "units/unit_table.h"
 
+namespace {
+
+std::int32_t length(const char* text) {
+  return text == nullptr ? 0 : static_cast<std::int32_t>(std::strlen(text));
+}
+
+}  // namespace
+
+std::int32_t open_unit(std::int32_t unit, const std::string& name, const char* status,
+                       const open_args& a) {
+  return open_statement(
+      unit, name.data(), static_cast<std::int32_t>(name.size()), status, length(status), a.access,
+      length(a.access), a.form, length(a.form), a.record_length, a.blank, length(a.blank),
+      a.carriage_control, length(a.carriage_control), a.position, length(a.position), a.pad,
+      length(a.pad), a.delimiter, length(a.delimiter), a.action, length(a.action), a.block_size);
+}
+
 std::int32_t connect_unit(std::int32_t unit, const std::string& name, const std::string& status,
                           const std::string& access) {
-  return open_statement(unit, name.data(), static_cast<std::int32_t>(name.size()), status.data(),
-                        static_cast<std::int32_t>(status.size()),
-                        access.empty() ? nullptr : access.data(),
-                        static_cast<std::int32_t>(access.size()), nullptr, 0, nullptr, nullptr, 0,
-                        nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr);
+  return open_unit(unit, name, status.c_str(),
+                   {.access = access.empty() ? nullptr : access.c_str()});
 }
 
 std::int32_t write_items(std::int32_t unit, const std::string& items, std::int32_t length,

@@ -1,10 +1,31 @@
-// Helpers for tests that connect a file unit and write records to it in-process.
+// Helpers for tests that connect a file unit, with any of the OPEN keywords, and write records
+// to it in-process.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "units/fcb.h"
+
+// The keyword and number arguments of open_statement after the unit, name and status; null:
+// not given.
+struct open_args {
+  const char* access = nullptr;
+  const char* form = nullptr;
+  const std::int32_t* record_length = nullptr;
+  const char* blank = nullptr;
+  const char* carriage_control = nullptr;
+  const char* position = nullptr;
+  const char* pad = nullptr;
+  const char* delimiter = nullptr;
+  const char* action = nullptr;
+  const std::int32_t* block_size = nullptr;
+};
+
+// OPEN of `unit` on `name` with the status keyword (null: not given) and the other arguments;
+// returns the statement's status.
+std::int32_t open_unit(std::int32_t unit, const std::string& name, const char* status,
+                       const open_args& args = {});
 
 // Connects `unit` to `name` with the given status keyword and, when not empty, access keyword;
 // every other keyword absent.

@@ -21,6 +21,7 @@
 void reset_runtime() {
   // The test backend frees every heap block it handed out, records and buffers included.
   testos::reset();
+  plat::reset_os_choice();
   testos::install();
 
   // Each module's globals as before start-up.

@@ -73,7 +73,7 @@ export BOOKDECODE_WINE BOOKDECODE_HOST_PATH="$PATH"
 # The cases that keep one Wine server busy for long (2 GiB of reads, runs back to back) go
 # after the others, one at a time: beside a dozen other runs they wait on the server until
 # their time is up.
-heavy='value_of_2_gib|BackToBackRuns'
+heavy='ValueOf2GiB|BackToBackRuns'
 BOOKDECODE_RUNNER="$here/wine-runner.sh" BOOKDECODE_PROGRAM="$program" STAGE_LINE=no \
   "$here/../run-ctest.sh" "$title" "$native" "$results" "$windows/ctest.log" -L e2e -E "$heavy"
 BOOKDECODE_RUNNER="$here/wine-runner.sh" BOOKDECODE_PROGRAM="$program" STAGE_LINE=no JOBS=1 \
