@@ -38,9 +38,11 @@ static_assert(std::atomic<PHANDLER_ROUTINE>::is_always_lock_free);
 
 // While the routine is being registered, whether each signal was ignored is not known yet:
 // a signal that arrives then is only noted, and delivered again once that is known.
-std::atomic<bool> registering{false};
-std::atomic<bool> arrived_while_registering[interruption_count];
-static_assert(std::atomic<bool>::is_always_lock_free);
+// Words, not bytes, which some processors cannot store without a lock (or libatomic); a lock
+// in a signal handler could wait forever for the flow it interrupted.
+std::atomic<int> registering{0};
+std::atomic<int> arrived_while_registering[interruption_count];
+static_assert(std::atomic<int>::is_always_lock_free);
 
 std::size_t interruption_index(int number) {
   std::size_t i = 0;
@@ -56,8 +58,8 @@ std::size_t interruption_index(int number) {
 void on_interruption(int number) {
   const int saved_errno = errno;
   const std::size_t index = interruption_index(number);
-  if (registering.load()) {
-    arrived_while_registering[index].store(true);
+  if (registering.load() != 0) {
+    arrived_while_registering[index].store(1);
     return;
   }
   PHANDLER_ROUTINE routine = ctrl_routine.load();
@@ -125,7 +127,7 @@ BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE routine, BOOL add) {
   }
   PHANDLER_ROUTINE const previous = ctrl_routine.load();
   ctrl_routine.store(routine);
-  registering.store(true);
+  registering.store(1);
   struct sigaction before[interruption_count] = {};
   const std::size_t installed = install_interruption_handler(before);
   const int error = errno;
@@ -136,10 +138,10 @@ BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE routine, BOOL add) {
       ::sigaction(interruptions[i].number, &before[i], nullptr);
     ctrl_routine.store(previous);
   }
-  registering.store(false);
+  registering.store(0);
   // A signal that came meanwhile is delivered now, unless it is ignored.
   for (std::size_t i = 0; i < interruption_count; ++i) {
-    if (arrived_while_registering[i].exchange(false)) ::raise(interruptions[i].number);
+    if (arrived_while_registering[i].exchange(0) != 0) ::raise(interruptions[i].number);
   }
   return done ? 1 : fail(windows_error(error));
 }

@@ -11,6 +11,9 @@
 #        windows  the Windows programs under Wine, 32- and 64-bit (make test-windows)
 #        ci       what CI adds: memcheck and fuzzing
 #        coverage the coverage report of make coverage (gcovr)
+#        cross-ARCH the build and tests for the Debian architecture ARCH under qemu-user
+#                 (make test-cross): its cross compiler, qemu-user-static, and GoogleTest's
+#                 sources, built with that compiler (tools/cross-targets.txt lists them)
 #
 # When a package is missing and this runs as root with apt-get at hand, it installs it (with
 # its recommendations). Otherwise it prints the one command to run and exits with 1.
@@ -34,8 +37,15 @@ for set in "$@"; do
     windows) wanted+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64) ;;
     ci) wanted+=(libbenchmark-dev clang libclang-rt-14-dev valgrind) ;;
     coverage) wanted+=(gcovr) ;;
+    cross-*)
+      triplet=$(awk -v arch="${set#cross-}" '$1 == arch { print $2 }' "$(dirname "$0")/cross-targets.txt")
+      if [ -z "$triplet" ]; then
+        echo "install-deps.sh: no cross target '${set#cross-}' in tools/cross-targets.txt" >&2
+        exit 2
+      fi
+      wanted+=(cmake ninja-build g++ "g++-$triplet" qemu-user-static googletest) ;;
     *)
-      echo "install-deps.sh: unknown set '$set' (run, package, test, windows, ci, coverage)" >&2
+      echo "install-deps.sh: unknown set '$set' (run, package, test, windows, ci, coverage, cross-ARCH)" >&2
       exit 2
       ;;
   esac
