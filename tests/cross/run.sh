@@ -29,9 +29,10 @@ fi
 rm -f "$results"
 title="$arch under qemu-user ($build)"
 [ $# = 0 ] || title="$arch under qemu-user, ctest $* ($build)"
-mkdir -p "$build"
+mkdir -p "$build" "$(dirname "$results")"
 build=$(cd "$build" && pwd)
 log=$build/build.log
+: >"$log"
 toolchain=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-linux-cross.cmake"
   -DBOOKDECODE_CROSS_TRIPLET="$triplet")
 generator=()
@@ -55,7 +56,7 @@ if [ ! -f "$gtest/install/lib/cmake/GTest/GTestConfig.cmake" ]; then
       -DCMAKE_INSTALL_PREFIX="$gtest/install" &&
       cmake --build "$gtest/build" -j "${JOBS:-$(nproc)}" &&
       cmake --install "$gtest/build"
-  } >"$log" 2>&1 || build_failed "GoogleTest did not build"
+  } >>"$log" 2>&1 || build_failed "GoogleTest did not build"
 fi
 
 # The program and the tests, with warnings as errors like every build of the Makefile; the
