@@ -215,7 +215,7 @@ test-fuzz:
 # The program and the tests cross-built for the Debian architecture ARCH (arm64, armhf, i386,
 # ppc64el, riscv64, s390x, mips64el: tools/cross-targets.txt) in build-cross-ARCH, and run under
 # qemu-user; CROSS_CTEST chooses the tests (tests/cross/run.sh).
-test-cross:
+test-cross: deps-test
 	@if [ -z "$(ARCH)" ]; then \
 	  echo "Name the architecture: make test-cross ARCH=ARCH, one of:$$(awk '$$1 !~ /^#/ { printf " %s", $$1 }' tools/cross-targets.txt)" >&2; \
 	  exit 2; fi
