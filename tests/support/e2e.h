@@ -88,6 +88,10 @@ inline std::chrono::seconds deadline_of(int seconds) {
 // Whether the program runs through a runner (under Wine or valgrind).
 bool running_through_runner();
 
+// Whether the runner is the emulator of a cross build (qemu-user), which passes the signals
+// sent to it on to the program.
+bool running_under_emulator();
+
 // Whether the program under test is a Windows .exe, run under Wine; a few cases differ there.
 bool running_windows_build();
 
