@@ -325,8 +325,9 @@ run_result run_on_terminal(const temp_folder& folder, bool canonical,
   int out[2];
   if (::pipe(out) != 0) return result;
 
-  const char* given = std::getenv("BOOKDECODE_PROGRAM");
-  std::string program = given != nullptr && *given != '\0' ? given : BOOKDECODE_BINARY;
+  // The program itself, or through the emulator of a cross build.
+  std::vector<std::string> words = program_command();
+  std::vector<char*> argv = exec_argv(words);
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::setsid();
@@ -335,8 +336,7 @@ run_result run_on_terminal(const temp_folder& folder, bool canonical,
     ::dup2(out[1], 2);
     ::close(master);
     if (::chdir(folder.path.c_str()) != 0) _exit(126);
-    char* argv[] = {program.data(), nullptr};
-    ::execv(argv[0], argv);
+    ::execv(argv[0], argv.data());
     _exit(127);
   }
   ::close(slave);
@@ -371,7 +371,8 @@ run_result run_on_terminal(const temp_folder& folder, bool canonical,
 // Several lines arriving in one read of a terminal, with or without line editing, are still
 // one record each: the run completes, and the line after the last value ends the pause.
 TEST_F(HostileFiles, LinesArrivingTogetherAtATerminalAreOneRecordEach) {
-  if (running_through_runner()) GTEST_SKIP() << "runs the program on a pseudo-terminal";
+  if (running_through_runner() && !running_under_emulator())
+    GTEST_SKIP() << "runs the program on a pseudo-terminal";
   const std::string typed = values(401, "\n");
   for (bool canonical : {false, true}) {
     SCOPED_TRACE(canonical ? "line editing" : "no line editing");
@@ -392,7 +393,8 @@ TEST_F(HostileFiles, LinesArrivingTogetherAtATerminalAreOneRecordEach) {
 // Ctrl-D at the start of a line ends the input at a terminal: the completed pass is kept,
 // and a second Ctrl-D ends the pause.
 TEST_F(HostileFiles, CtrlDAtATerminalEndsTheInput) {
-  if (running_through_runner()) GTEST_SKIP() << "runs the program on a pseudo-terminal";
+  if (running_through_runner() && !running_under_emulator())
+    GTEST_SKIP() << "runs the program on a pseudo-terminal";
   temp_folder folder;
   folder.write(book_name, book_bytes());
   install_error_file(folder);
