@@ -38,12 +38,14 @@ for set in "$@"; do
     ci) wanted+=(libbenchmark-dev clang libclang-rt-14-dev valgrind) ;;
     coverage) wanted+=(gcovr) ;;
     cross-*)
-      triplet=$(awk -v arch="${set#cross-}" '$1 == arch { print $2 }' "$(dirname "$0")/cross-targets.txt")
-      if [ -z "$triplet" ]; then
+      read -r triplet extra < <(awk -v arch="${set#cross-}" '$1 == arch { print $2, $5 }' \
+        "$(dirname "$0")/cross-targets.txt") || true
+      if [ -z "${triplet:-}" ]; then
         echo "install-deps.sh: no cross target '${set#cross-}' in tools/cross-targets.txt" >&2
         exit 2
       fi
-      wanted+=(cmake ninja-build g++ "g++-$triplet" qemu-user-static googletest) ;;
+      wanted+=(cmake ninja-build g++ "g++-$triplet" qemu-user-static googletest)
+      [ "$extra" = - ] || wanted+=("$extra") ;;
     *)
       echo "install-deps.sh: unknown set '$set' (run, package, test, windows, ci, coverage, cross-ARCH)" >&2
       exit 2

@@ -17,8 +17,8 @@ build=${2:?build folder}
 results=${3:?results file}
 shift 3
 
-read -r triplet qemu < <(awk -v arch="$arch" '$1 == arch { print $2, $3 }' "$root/tools/cross-targets.txt") ||
-  true
+read -r triplet qemu libraries < <(awk -v arch="$arch" '$1 == arch { print $2, $3, $4 }' \
+  "$root/tools/cross-targets.txt") || true
 if [ -z "${triplet:-}" ]; then
   echo "test-cross: unknown architecture '$arch'; one of:" \
     "$(awk '$1 !~ /^#/ { printf " %s", $1 }' "$root/tools/cross-targets.txt")" >&2
@@ -61,7 +61,7 @@ fi
 
 # The program and the tests, with warnings as errors like every build of the Makefile; the
 # error texts are looked for last in a data folder of the build's own that nothing fills.
-emulator="qemu-$qemu-static;-L;/usr/$triplet"
+emulator="qemu-$qemu-static;-L;$libraries"
 if ! grep -qx 'BOOKDECODE_WERROR:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
   cmake -S "$root" -B "$build" "${generator[@]}" "${toolchain[@]}" \
     -DCMAKE_CROSSCOMPILING_EMULATOR="$emulator" -DGTest_DIR="$gtest/install/lib/cmake/GTest" \
