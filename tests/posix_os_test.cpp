@@ -426,8 +426,20 @@ TEST(PosixOs, EnvironmentVariableFollowsTheWindowsContract) {
   EXPECT_EQ(px().GetLastError(), ERROR_ENVVAR_NOT_FOUND);
 }
 
+volatile int after_capture = 0;
+
+[[gnu::noinline]] std::uint16_t capture_frames(DWORD skip, void** frames) {
+  const std::uint16_t got = px().CaptureStackBackTrace(skip, 4, frames, nullptr);
+  after_capture = after_capture + 1;  // keeps the call from becoming a jump
+  return got;
+}
+
+// Captures through one call site, whoever calls this: the frame that every skip shares is then
+// the same return address, even where the compiler unrolls the caller's loop into two calls.
 [[gnu::noinline]] std::uint16_t capture(DWORD skip, void** frames) {
-  return px().CaptureStackBackTrace(skip, 4, frames, nullptr);
+  const std::uint16_t got = capture_frames(skip, frames);
+  after_capture = after_capture + 1;
+  return got;
 }
 
 void not_exported() {}
