@@ -426,20 +426,8 @@ TEST(PosixOs, EnvironmentVariableFollowsTheWindowsContract) {
   EXPECT_EQ(px().GetLastError(), ERROR_ENVVAR_NOT_FOUND);
 }
 
-volatile int after_capture = 0;
-
-[[gnu::noinline]] std::uint16_t capture_frames(DWORD skip, void** frames) {
-  const std::uint16_t got = px().CaptureStackBackTrace(skip, 4, frames, nullptr);
-  after_capture = after_capture + 1;  // keeps the call from becoming a jump
-  return got;
-}
-
-// Captures through one call site, whoever calls this: the frame that every skip shares is then
-// the same return address, even where the compiler unrolls the caller's loop into two calls.
 [[gnu::noinline]] std::uint16_t capture(DWORD skip, void** frames) {
-  const std::uint16_t got = capture_frames(skip, frames);
-  after_capture = after_capture + 1;
-  return got;
+  return px().CaptureStackBackTrace(skip, 4, frames, nullptr);
 }
 
 void not_exported() {}
@@ -464,8 +452,11 @@ const void* image_start() {
 TEST(PosixOs, TracebackSupportNamesDynamicSymbols) {
   void* frames[2][4] = {};
   for (DWORD skip = 0; skip < 2; ++skip)
-    ASSERT_GE(capture(skip, frames[skip]), 2);
-  EXPECT_EQ(frames[1][0], frames[0][1]);  // skipping drops exactly one frame
+    ASSERT_EQ(capture(skip, frames[skip]), 4);
+  // Skipping drops exactly one frame. The chains are compared past this test's own frame:
+  // the compiler may unroll the loop above into two calls, which return to two addresses.
+  EXPECT_EQ(frames[1][2], frames[0][3]);
+  EXPECT_EQ(frames[1][1], frames[0][2]);
 
   HMODULE self = px().GetModuleHandleA(nullptr);
   ASSERT_NE(self, nullptr);
