@@ -25,17 +25,22 @@ STAGE_WIN64     = $(STAGES)/4-win64.txt
 STAGE_PACKAGES  = $(STAGES)/5-packages.txt
 STAGE_MEMCHECK  = $(STAGES)/6-memcheck.txt
 STAGE_FUZZ      = $(STAGES)/7-fuzz.txt
+STAGE_CROSS     = $(CROSS:%=$(STAGES)/9-cross-%.txt)
 # The unit tests in the builds users and packagers make: one results file per build.
 EXTRA_BUILDS = gcc-release gcc-minsizerel clang-release
 STAGE_EXTRA  = $(EXTRA_BUILDS:%=$(STAGES)/8-%.txt)
 
 # Stages that CI adds to `make test`: MEMCHECK=yes runs the end-to-end cases under valgrind,
-# FUZZ=SECONDS runs each fuzz target that long.
+# FUZZ=SECONDS runs each fuzz target that long, CROSS="ARCH..." runs test-cross for each of
+# those Debian architectures, with CROSS_CTEST as ctest's choice of tests (-L unit: the unit
+# tests alone; empty: every test).
 MEMCHECK ?= no
 FUZZ     ?= 0
+CROSS    ?=
+CROSS_CTEST ?=
 
 .PHONY: all build build-run run test test-native test-sanitized test-builds test-windows test-win32 \
-  test-win64 test-package test-memcheck test-fuzz package bench fuzz coverage install clean \
+  test-win64 test-package test-memcheck test-fuzz test-cross package bench fuzz coverage install clean \
   deps-run deps-package deps-test deps-windows deps-bench deps-fuzz deps-stage-fuzz deps-stage-memcheck
 
 all: build
@@ -88,12 +93,13 @@ build: deps-test
 test: deps-test deps-windows
 	@rm -rf $(STAGES); status=0; \
 	for stage in test-native test-sanitized $(EXTRA_BUILDS:%=test-build-%) test-win32 test-win64 test-package \
-	    $(if $(filter yes,$(MEMCHECK)),test-memcheck) $(if $(filter-out 0,$(FUZZ)),test-fuzz); do \
+	    $(if $(filter yes,$(MEMCHECK)),test-memcheck) $(if $(filter-out 0,$(FUZZ)),test-fuzz) \
+	    $(CROSS:%=test-cross-%); do \
 	  $(MAKE) --no-print-directory $$stage WINDOWS_OPTIONAL=yes || status=1; \
 	done; \
 	tests/summary.sh $(STAGE_NATIVE) $(STAGE_SANITIZED) $(STAGE_EXTRA) $(STAGE_WIN32) $(STAGE_WIN64) \
 	  $(STAGE_PACKAGES) $(if $(filter yes,$(MEMCHECK)),$(STAGE_MEMCHECK)) \
-	  $(if $(filter-out 0,$(FUZZ)),$(STAGE_FUZZ)) || status=1; \
+	  $(if $(filter-out 0,$(FUZZ)),$(STAGE_FUZZ)) $(STAGE_CROSS) || status=1; \
 	exit $$status
 
 test-native: build
@@ -223,6 +229,19 @@ test-fuzz: deps-stage-fuzz
 	@rm -f $(STAGE_FUZZ)
 	@FUZZ_BUILD=$(FUZZ_BUILD) RESULTS=$(STAGE_FUZZ) bash fuzz/run.sh $(FUZZ)
 
+# The program and the tests cross-built for the Debian architecture ARCH (arm64, armhf, i386,
+# ppc64el, riscv64, s390x, mips64el: tools/cross-targets.txt) in build-cross-ARCH, and run under
+# qemu-user; CROSS_CTEST chooses the tests (tests/cross/run.sh).
+test-cross: deps-test
+	@if [ -z "$(ARCH)" ]; then \
+	  echo "Name the architecture: make test-cross ARCH=ARCH, one of:$$(awk '$$1 !~ /^#/ { printf " %s", $$1 }' tools/cross-targets.txt)" >&2; \
+	  exit 2; fi
+	@echo "== $(ARCH) under qemu-user: $(or $(CROSS_CTEST),the whole suite) (build-cross-$(ARCH))"
+	@tests/cross/run.sh $(ARCH) build-cross-$(ARCH) $(STAGES)/9-cross-$(ARCH).txt $(CROSS_CTEST)
+
+test-cross-%:
+	@$(MAKE) --no-print-directory test-cross ARCH=$*
+
 # Release build, then the microbenchmarks and the whole-process timings of bench/run.sh (its
 # tools installed first: hyperfine, strace, GNU time, perf, Google Benchmark); where
 # the 32-bit cross compiler and Wine are installed, a Release build of the Windows program in
@@ -264,4 +283,4 @@ install: build-run
 clean:
 	rm -rf $(BUILD) $(RUN_BUILD) $(ASAN_BUILD) $(WIN32_BUILD) $(WIN64_BUILD) $(PKG_DIR) \
 	  $(BENCH_BUILD) $(BENCH_WIN32_BUILD) $(FUZZ_BUILD) $(MEMCHECK_BUILD) $(EXTRA_BUILDS:%=build-%) \
-	  $(COVERAGE_BUILD) demo/quelb.eer
+	  $(COVERAGE_BUILD) build-cross-* demo/quelb.eer

@@ -39,8 +39,10 @@ struct signals_state {
   PHANDLER_ROUTINE ctrl_routine = nullptr;
   // While the routine is being registered, whether each signal was ignored is not known yet:
   // a signal that arrives then is only noted, and delivered again once that is known.
-  bool registering = false;
-  bool arrived_while_registering[interruption_count] = {};
+  // Words, not bytes, which some processors cannot store without a lock (or libatomic); a lock
+  // in a signal handler could wait forever for the flow it interrupted.
+  int registering = 0;
+  int arrived_while_registering[interruption_count] = {};
 };
 signals_state signals;
 
@@ -65,8 +67,8 @@ std::size_t interruption_index(int number) {
 void on_interruption(int number) {
   const int saved_errno = errno;
   const std::size_t index = interruption_index(number);
-  if (signaled(signals.registering).load()) {
-    signaled(signals.arrived_while_registering[index]).store(true);
+  if (signaled(signals.registering).load() != 0) {
+    signaled(signals.arrived_while_registering[index]).store(1);
     return;
   }
   PHANDLER_ROUTINE routine = signaled(signals.ctrl_routine).load();
@@ -138,7 +140,7 @@ BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE routine, BOOL add) {
   }
   PHANDLER_ROUTINE const previous = signaled(signals.ctrl_routine).load();
   signaled(signals.ctrl_routine).store(routine);
-  signaled(signals.registering).store(true);
+  signaled(signals.registering).store(1);
   struct sigaction before[interruption_count] = {};
   const std::size_t installed = install_interruption_handler(before);
   const int error = errno;
@@ -149,10 +151,10 @@ BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE routine, BOOL add) {
       ::sigaction(interruptions[i].number, &before[i], nullptr);
     signaled(signals.ctrl_routine).store(previous);
   }
-  signaled(signals.registering).store(false);
+  signaled(signals.registering).store(0);
   // A signal that came meanwhile is delivered now, unless it is ignored.
   for (std::size_t i = 0; i < interruption_count; ++i) {
-    if (signaled(signals.arrived_while_registering[i]).exchange(false))
+    if (signaled(signals.arrived_while_registering[i]).exchange(0) != 0)
       ::raise(interruptions[i].number);
   }
   return done ? 1 : fail(windows_error(error));

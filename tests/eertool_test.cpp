@@ -13,7 +13,7 @@
 
 namespace {
 
-const std::string tool = std::string(BOOKDECODE_BUILD_DIR) + "/eertool";
+const std::string tool = BOOKDECODE_EERTOOL;
 
 command_result run_tool(const temp_folder& folder, const std::string& arguments) {
   return run_command(folder, "'" + tool + "' " + arguments);

@@ -487,8 +487,9 @@ run_result run_on_terminal(const temp_folder& folder, bool canonical,
   int out[2];
   if (::pipe(out) != 0) return result;
 
-  const char* given = std::getenv("BOOKDECODE_PROGRAM");
-  std::string program = given != nullptr && *given != '\0' ? given : BOOKDECODE_BINARY;
+  // The program itself, or through the emulator of a cross build.
+  std::vector<std::string> words = program_command();
+  std::vector<char*> argv = exec_argv(words);
   std::vector<std::string> variables = program_environment();
   std::vector<char*> envp = exec_argv(variables);
   const pid_t pid = ::fork();
@@ -499,8 +500,7 @@ run_result run_on_terminal(const temp_folder& folder, bool canonical,
     ::dup2(out[1], 2);
     ::close(master);
     if (::chdir(folder.path.c_str()) != 0) _exit(126);
-    char* argv[] = {program.data(), nullptr};
-    ::execve(argv[0], argv, envp.data());
+    ::execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   ::close(slave);
@@ -535,7 +535,8 @@ run_result run_on_terminal(const temp_folder& folder, bool canonical,
 // Several lines arriving in one read of a terminal, with or without line editing, are still
 // one record each: the run completes, and the line after the last value ends the pause.
 TEST_F(HostileFiles, LinesArrivingTogetherAtATerminalAreOneRecordEach) {
-  if (running_through_runner()) GTEST_SKIP() << "runs the program on a pseudo-terminal";
+  if (running_through_runner() && !running_under_emulator())
+    GTEST_SKIP() << "runs the program on a pseudo-terminal";
   if (!pseudo_terminals_here()) GTEST_SKIP() << "no pseudo-terminal here";
   const std::string typed = values(401, "\n");
   for (bool canonical : {false, true}) {
@@ -557,7 +558,8 @@ TEST_F(HostileFiles, LinesArrivingTogetherAtATerminalAreOneRecordEach) {
 // Ctrl-D at the start of a line ends the input at a terminal: the completed pass is kept,
 // and a second Ctrl-D ends the pause.
 TEST_F(HostileFiles, CtrlDAtATerminalEndsTheInput) {
-  if (running_through_runner()) GTEST_SKIP() << "runs the program on a pseudo-terminal";
+  if (running_through_runner() && !running_under_emulator())
+    GTEST_SKIP() << "runs the program on a pseudo-terminal";
   if (!pseudo_terminals_here()) GTEST_SKIP() << "no pseudo-terminal here";
   temp_folder folder;
   folder.write(book_name, book_bytes());

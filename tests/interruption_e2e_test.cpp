@@ -269,13 +269,23 @@ const char* wine_limit(const interruption_case& c) {
   return nullptr;
 }
 
+// The output without the line qemu-user adds on standard error when a signal's own action
+// dumps core (Ctrl-\); the program's own output is unchanged.
+std::string without_emulator_note(std::string out) {
+  const std::string note = "qemu: uncaught target signal ";
+  if (!running_under_emulator()) return out;
+  const std::size_t at = out.find(note);
+  if (at != std::string::npos) out.erase(at, out.find('\n', at) + 1 - at);
+  return out;
+}
+
 class AnInterruption : public ::testing::TestWithParam<interruption_case> {};
 
 TEST_P(AnInterruption, KeepsTheCompletedRecordsAndEndsAtOnce) {
   const interruption_case& c = GetParam();
   const bool wine = running_windows_build();
   if (wine && wine_limit(c) != nullptr) GTEST_SKIP() << wine_limit(c);
-  if (!wine && running_through_runner()) {
+  if (!wine && running_through_runner() && !running_under_emulator()) {
     GTEST_SKIP() << "the signal would reach the runner (BOOKDECODE_RUNNER), not the program";
   }
   if (c.input == input_kind::terminal && !pseudo_terminals_here())
@@ -315,7 +325,7 @@ TEST_P(AnInterruption, KeepsTheCompletedRecordsAndEndsAtOnce) {
     EXPECT_EQ(got.signal, c.ended_by) << "exit code " << got.exit_code;
   }
   if (c.out != nullptr) {
-    EXPECT_EQ(got.out, c.out);
+    EXPECT_EQ(without_emulator_note(got.out), c.out);
   } else {
     // The report of the missing 400th value, then the pause; with the texts where an
     // installed copy of the program keeps them, the report has its text.

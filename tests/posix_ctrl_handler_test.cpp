@@ -51,6 +51,11 @@ TEST(PosixCtrlHandler, EachInterruptionSignalIsItsEventAndAHandledOneChangesNoth
     EXPECT_EQ(last_event, s.event);
   }
 
+#if defined(__i386__)
+  // Under qemu-i386 the program aborts once the second thread below has signalled the first.
+  if (*BOOKDECODE_EMULATOR != '\0')
+    GTEST_SKIP() << "qemu-i386 aborts the program once one thread has signalled another";
+#endif
   // A read waiting on a pipe goes on after a handled event and returns what comes next.
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);

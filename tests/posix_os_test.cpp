@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <malloc.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -629,11 +630,31 @@ TEST(PosixOs, EnvironmentVariableFollowsTheWindowsContract) {
 
 void not_exported() {}
 
+// The first byte of the test program's image, its ELF header: no symbol lies at or below it,
+// wherever the linker has put the program's code and whatever the program exports.
+const void* image_start() {
+  const void* start = nullptr;
+  auto first_segment = [](dl_phdr_info* info, std::size_t, void* data) {
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+      if (info->dlpi_phdr[i].p_type != PT_LOAD) continue;
+      *static_cast<const void**>(data) =
+          reinterpret_cast<const void*>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
+      break;
+    }
+    return 1;  // the first object listed is the program
+  };
+  dl_iterate_phdr(first_segment, &start);
+  return start;
+}
+
 TEST(PosixOs, TracebackSupportNamesDynamicSymbols) {
   void* frames[2][4] = {};
   for (DWORD skip = 0; skip < 2; ++skip)
-    ASSERT_GE(capture(skip, frames[skip]), 2);
-  EXPECT_EQ(frames[1][0], frames[0][1]);  // skipping drops exactly one frame
+    ASSERT_EQ(capture(skip, frames[skip]), 4);
+  // Skipping drops exactly one frame. The chains are compared past this test's own frame:
+  // the compiler may unroll the loop above into two calls, which return to two addresses.
+  EXPECT_EQ(frames[1][2], frames[0][3]);
+  EXPECT_EQ(frames[1][1], frames[0][2]);
 
   HMODULE self = px().GetModuleHandleA(nullptr);
   ASSERT_NE(self, nullptr);
@@ -653,7 +674,7 @@ TEST(PosixOs, TracebackSupportNamesDynamicSymbols) {
   const row rows[] = {
       {entry, public_name_exact},
       {static_cast<char*>(entry) + 1, public_name_exact},
-      {reinterpret_cast<const void*>(own), public_name_none},
+      {image_start(), public_name_none},
       {heap, public_name_unreadable},
   };
   for (const row& r : rows) {

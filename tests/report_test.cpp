@@ -342,9 +342,13 @@ TEST(Report, TracebackWalksOutwardFromTheErrorFrame) {
     int here = 0;
     stack_bottom = reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(&here) + 256);
     testos::set_symbol_mode(testos::symbol_mode::table);
+    // Each name covers its noted return address and the byte below: the chain may hold the
+    // address without the mark of the instruction set (ARM's Thumb bit), one below. The
+    // nearest name ends below both.
+    const bool nearest = r.how == setup::nearest;
     const auto entry = reinterpret_cast<std::uintptr_t>(&qz_start);
     testos::set_symbols({{"_qz_inner", in_inner - 1, 2},
-                         {"outer_routine", in_outer - 1, r.how == setup::nearest ? 1u : 2u},
+                         {"outer_routine", in_outer - (nearest ? 2 : 1), nearest ? 1u : 2u},
                          {"_qz_main", in_body - 1, 2},
                          {"entry_routine", entry, 64}});
     if (r.how == setup::inner_at_module_start)

@@ -28,6 +28,7 @@ namespace {
 
 const std::string source_dir = BOOKDECODE_SOURCE_DIR;
 const std::string build_dir = BOOKDECODE_BUILD_DIR;
+const std::string tool = BOOKDECODE_EERTOOL;  // the error-text compiler
 
 std::string read_whole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -138,8 +139,8 @@ std::string readme_table(const std::string& readme) {
 
 TEST(UserDocs, ReadmeTableIsTheToolsTableOfTheErrorsARunCanReport) {
   temp_folder folder;
-  const command_result made = run_command(
-      folder, "'" + build_dir + "/eertool' --markdown '" + source_dir + "/tools/quelb_texts.txt'");
+  const command_result made =
+      run_command(folder, "'" + tool + "' --markdown '" + source_dir + "/tools/quelb_texts.txt'");
   ASSERT_EQ(made.status, 0) << made.err;
   EXPECT_EQ(readme_table(read_whole(source_dir + "/README.md")), made.out)
       << "put the output of `build/eertool --markdown tools/quelb_texts.txt` between the "
@@ -162,7 +163,7 @@ TEST(UserDocs, MarkdownSplitsRunTextsAndRefusesOthers) {
                "151 run \"Error 152: Not found; put a*b | c here\"\n"
                "20 run \"Error 21: short; try `x`\"\n"
                "30 \"Error 31: not run; not in the table\"\n");
-  const command_result made = run_command(folder, "'" + build_dir + "/eertool' --markdown t.txt");
+  const command_result made = run_command(folder, "'" + tool + "' --markdown t.txt");
   ASSERT_EQ(made.status, 0) << made.err;
   EXPECT_EQ(made.out,
             "| Error | What happened | What to do |\n"
@@ -185,7 +186,7 @@ TEST(UserDocs, MarkdownSplitsRunTextsAndRefusesOthers) {
     folder.write("bad.txt", r.line + "\n");
     for (const std::string& command :
          {std::string("--markdown bad.txt"), std::string("bad.txt q.eer")}) {
-      const command_result refused = run_command(folder, "'" + build_dir + "/eertool' " + command);
+      const command_result refused = run_command(folder, "'" + tool + "' " + command);
       EXPECT_EQ(refused.status, 1);
       EXPECT_EQ(refused.err, "bad.txt:1: " + r.message + "\n");
     }

@@ -18,6 +18,9 @@
 #        memcheck valgrind, for make test-memcheck
 #        ci       what CI adds: memcheck and fuzzing
 #        coverage the coverage report of make coverage (gcovr)
+#        cross-ARCH the build and tests for the Debian architecture ARCH under qemu-user
+#                 (make test-cross): its cross compiler, qemu-user-static, and GoogleTest's
+#                 sources, built with that compiler (tools/cross-targets.txt lists them)
 #
 # When a package is missing and this runs as root with apt-get at hand, it installs it (with
 # its recommendations). Otherwise it prints the one command to run and exits with 1.
@@ -48,9 +51,18 @@ for set in "$@"; do
     memcheck) wanted+=(cmake ninja-build g++ libgtest-dev valgrind) ;;
     ci) wanted+=(libbenchmark-dev clang libclang-rt-14-dev valgrind) ;;
     coverage) wanted+=(gcovr) ;;
+    cross-*)
+      read -r triplet extra < <(awk -v arch="${set#cross-}" '$1 == arch { print $2, $5 }' \
+        "$(dirname "$0")/cross-targets.txt") || true
+      if [ -z "${triplet:-}" ]; then
+        echo "install-deps.sh: no cross target '${set#cross-}' in tools/cross-targets.txt" >&2
+        exit 2
+      fi
+      wanted+=(cmake ninja-build g++ "g++-$triplet" qemu-user-static googletest)
+      [ "$extra" = - ] || wanted+=("$extra") ;;
     *)
       echo "install-deps.sh: unknown set '$set'" \
-        "(run, package, test, windows, bench, fuzz, memcheck, ci, coverage)" >&2
+        "(run, package, test, windows, bench, fuzz, memcheck, ci, coverage, cross-ARCH)" >&2
       exit 2
       ;;
   esac

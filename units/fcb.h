@@ -132,7 +132,9 @@ struct fcb : unit_connection, buffer_window, record_position {
   std::int32_t kept_base;      // file offset of the buffer's first byte when last noted
   std::int32_t kept_end;       // file offset just past the last whole record written to the unit
   std::int32_t kept_file_end;  // file offset just past the last whole record already in the file
-  std::uint8_t kept_on;        // 1 while the unit is being written and the three above hold
+  // 1 while the unit is being written and the three above hold. A word, not a byte: stores of
+  // a word are lock-free on every processor, where some have no lock-free byte store.
+  std::int32_t kept_on;
 
   // A dead record keeps in seq_recl, which it no longer uses, the unit number it had.
   std::uint16_t dead_unit_number() const { return seq_recl; }

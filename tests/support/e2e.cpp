@@ -326,6 +326,12 @@ bool pseudo_terminals_here() {
   return usable;
 }
 
+bool running_under_emulator() {
+  const char* runner = std::getenv("BOOKDECODE_RUNNER");
+  return *BOOKDECODE_EMULATOR != '\0' && runner != nullptr &&
+         std::string_view(runner) == BOOKDECODE_EMULATOR;
+}
+
 bool running_windows_build() {
   const char* program = std::getenv("BOOKDECODE_PROGRAM");
   const std::string_view name = program != nullptr ? program : "";

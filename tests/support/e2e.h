@@ -97,6 +97,10 @@ bool runs_through_a_host();
 // Whether a pseudo-terminal can be opened here: a build chroot may have no /dev/pts.
 bool pseudo_terminals_here();
 
+// Whether the runner is the emulator of a cross build (qemu-user), which passes the signals
+// sent to it on to the program.
+bool running_under_emulator();
+
 // Whether the program under test is a Windows .exe, run under Wine; a few cases differ there.
 bool running_windows_build();
 
