@@ -7,9 +7,11 @@
 #include <malloc.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -572,6 +574,63 @@ TEST(PosixOs, AnOpenOfALinkToNothingEndsRefused) {
     EXPECT_EQ(child_exit_code(status), 0);
   }
   EXPECT_FALSE(dir.exists("nowhere"));
+}
+
+// Whether a traced call, stopped at its entry, is an open that creates: its flags hold
+// O_CREAT and O_EXCL.
+bool is_creating_open(const __ptrace_syscall_info& info) {
+  constexpr std::uint64_t creating = O_CREAT | O_EXCL;
+#if defined(SYS_open)
+  if (info.entry.nr == SYS_open) return (info.entry.args[1] & creating) == creating;
+#endif
+  return info.entry.nr == SYS_openat && (info.entry.args[2] & creating) == creating;
+}
+
+// Another process makes the file between an open that finds no file and the creating open
+// that follows it: the open tries again and opens that file as it stands, without emptying
+// it. The child is traced call by call, and the file is made while its creating open is
+// stopped at its entry.
+TEST(PosixOs, AnOpenAlwaysTakesAFileMadeBetweenItsTwoOpens) {
+  if (*BOOKDECODE_EMULATOR != '\0') GTEST_SKIP() << "ptrace would trace the emulator, not the open";
+  temp_folder dir;
+  const std::string name = dir.file("f");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(125);
+    ::raise(SIGSTOP);
+    HANDLE h = open(name, GENERIC_READ, share_rw, OPEN_ALWAYS);
+    if (h == INVALID_HANDLE_VALUE) _exit(1);
+    char got[8] = {};
+    DWORD n = 0;
+    _exit(px().ReadFile(h, got, sizeof got, &n, nullptr) && n == 4 &&
+                  std::memcmp(got, "kept", 4) == 0
+              ? 0
+              : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  if (!WIFSTOPPED(status)) {
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 125)
+      GTEST_SKIP() << "ptrace is not permitted here";
+    FAIL() << "the child did not stop";
+  }
+  ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+  bool made = false;
+  int pass_on = 0;
+  while (::ptrace(PTRACE_SYSCALL, pid, nullptr, pass_on) == 0 &&
+         ::waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
+    pass_on = WSTOPSIG(status) == (SIGTRAP | 0x80) ? 0 : WSTOPSIG(status);
+    if (pass_on == SIGSTOP) pass_on = 0;
+    __ptrace_syscall_info info{};
+    if (pass_on != 0 || made || ::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0 ||
+        info.op != PTRACE_SYSCALL_INFO_ENTRY || !is_creating_open(info)) {
+      continue;
+    }
+    dir.write("f", "kept");
+    made = true;
+  }
+  EXPECT_TRUE(made) << "no creating open was seen";
+  EXPECT_EQ(child_exit_code(status), 0) << "1: the open failed; 2: the file was not read whole";
 }
 
 // The backend follows descriptors 0 to 63: what it knows of a file held without sharing is the
