@@ -39,9 +39,12 @@ TEST(ErrorFile, FragmentsAreCutAtTheirLengths) {
     EXPECT_EQ(std::string(fragment(record)),
               std::string(length, static_cast<char>('a' + record - 256)));
   }
-  // A record number outside the fragments has none: an empty text, read from nowhere.
-  for (int record : {255, 269, 0, -1, 1000, 2147483647, -2147483000})
-    EXPECT_STREQ(fragment(record), "") << record;
+  // A record number outside the fragments has none: one empty text that lies in no slot of
+  // the table (a slot past its end may happen to start with a zero byte).
+  const char* none = fragment(0);
+  EXPECT_STREQ(none, "");
+  for (int record : {255, 269, -1, 1000, 2147483647, -2147483000})
+    EXPECT_EQ(fragment(record), none) << record;
 }
 
 TEST(ErrorFile, FragmentsLoadInOrderUntilAReadFails) {
