@@ -598,6 +598,8 @@ TEST(PosixOs, AnOpenAlwaysTakesAFileMadeBetweenItsTwoOpens) {
   if (pid == 0) {
     if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(125);
     ::raise(SIGSTOP);
+    // An open that never ends is ended by the alarm, which the tracer hands on.
+    ::alarm(static_cast<unsigned>(deadline_of(10).count()));
     HANDLE h = open(name, GENERIC_READ, share_rw, OPEN_ALWAYS);
     if (h == INVALID_HANDLE_VALUE) _exit(1);
     char got[8] = {};
