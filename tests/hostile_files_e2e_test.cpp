@@ -231,6 +231,19 @@ void prepare_texts(const temp_folder& texts) {
   ASSERT_EQ(::chmod(texts.file("quelb.eer").c_str(), ::getuid() == 0 ? 0644 : 0444), 0);
 }
 
+// The outermost folder on the way to `path` that other users may not pass through (a checkout
+// in a folder of mode 0700, as mktemp -d makes), or "" when each of them lets them through.
+std::string first_closed_folder(const std::string& path) {
+  std::filesystem::path at = "/";
+  for (const auto& part : std::filesystem::path(path).relative_path()) {
+    at /= part;
+    struct stat st {};
+    if (::stat(at.c_str(), &st) != 0) return "";
+    if ((st.st_mode & S_IXOTH) == 0) return at.string();
+  }
+  return "";
+}
+
 // A book the user may only read, in a folder without error texts: the connection asks for
 // writing, so it is refused at statement 15, and nothing else is touched.
 void prepare_read_only_book(const temp_folder& folder, uid_t user) {
@@ -277,8 +290,18 @@ TEST_F(AsNobody, AnInstalledReadOnlyErrorFileGivesTheReportItsTexts) {
   temp_folder texts;
   prepare_texts(texts);
   std::filesystem::create_directories(data);
-  tools.write("install.sh",
-              "set -e\nmount --bind '" + texts.path + "' '" + data + "'\nexec \"$@\"\n");
+  // Where nobody may not pass on the way to the data folder, the namespace lays an open folder
+  // over it, so that the program finds its installed texts as it would under /usr.
+  const std::string closed = first_closed_folder(data);
+  for (const std::string& ours : {folder.path, texts.path, tools.path}) {
+    if (!closed.empty() && ours.rfind(closed + "/", 0) == 0)
+      GTEST_SKIP() << "the temporary folders lie in " << closed << ", which nobody may not enter";
+  }
+  const std::string open_the_way = closed.empty() ? ""
+                                                  : "mount -t tmpfs -o mode=0755 bookdecode-way '" +
+                                                        closed + "'\nmkdir -p '" + data + "'\n";
+  tools.write("install.sh", "set -e\n" + open_the_way + "mount --bind '" + texts.path + "' '" +
+                                data + "'\nexec \"$@\"\n");
   const char* runner = std::getenv("BOOKDECODE_RUNNER");
   const scoped_env in_namespace(
       "BOOKDECODE_RUNNER", "unshare -m --propagation private sh " + tools.file("install.sh") +
