@@ -206,6 +206,18 @@ TEST(UserDocs, ReadmeOpensWithItsTwoCommands) {
       << "README.md must show `make run` and `make test` in its first 40 lines";
 }
 
+// A plain `make`, as a new user types it, builds the program alone and installs only what that
+// build needs, never the test set.
+TEST(UserDocs, PlainMakeBuildsTheProgramWithoutTheTestSet) {
+  temp_folder folder;
+  const command_result planned = run_command(folder, "make -n -C '" + source_dir + "'");
+  ASSERT_EQ(planned.status, 0) << planned.err;
+  EXPECT_NE(planned.out.find("tools/install-deps.sh run\n"), std::string::npos) << planned.out;
+  EXPECT_NE(planned.out.find("tools/cmake-build.sh build-run "), std::string::npos) << planned.out;
+  EXPECT_NE(planned.out.find("-DBOOKDECODE_TESTS=OFF"), std::string::npos) << planned.out;
+  EXPECT_EQ(planned.out.find("install-deps.sh test"), std::string::npos) << planned.out;
+}
+
 TEST(UserDocs, ManualPageRendersWithoutWarningsAndIsInstalled) {
   temp_folder folder;
   const std::string page = source_dir + "/doc/bookdecode.1";
