@@ -1,0 +1,81 @@
+// The runs in one test process start as at process load only when every object of the
+// run-time that a run changes is put back: each writable object of the run-time's library, as
+// its symbol table lists them, is one that reset_runtime resets or one it leaves alone for a
+// reason given where that list is.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "tests/support/e2e.h"
+#include "tests/support/runtime.h"
+
+namespace {
+
+// The objects of the library in writable data: .data and .bss, not the data that is only
+// written while the program is loaded (.data.rel.ro). Names the compiler makes for itself
+// (guard variables, and those of sanitizers and coverage, which begin with "__") are left out.
+std::set<std::string> writable_objects(const std::string& objdump_output) {
+  // ADDRESS FLAGS SECTION<tab>SIZE NAME, as objdump -t prints an entry.
+  static const std::regex entry(R"(^[0-9a-fA-F]+ (.{7}) (\S+)\t[0-9a-fA-F]+ (.+)$)");
+  std::set<std::string> objects;
+  std::istringstream lines(objdump_output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::smatch m;
+    if (!std::regex_match(line, m, entry) || m[1].str().find('O') == std::string::npos) continue;
+    const std::string section = m[2];
+    const bool writable = section.starts_with(".bss") ||
+                          (section.starts_with(".data") && !section.starts_with(".data.rel.ro"));
+    const std::string name = m[3];
+    if (!writable || name.starts_with("__") || name.starts_with("guard variable")) continue;
+    objects.insert(name);
+  }
+  return objects;
+}
+
+std::set<std::string> listed_objects() {
+  std::set<std::string> listed;
+  for (const runtime_state& state : runtime_state_resets)
+    EXPECT_TRUE(listed.insert(state.object).second) << state.object << " is listed twice";
+  for (const char* object : runtime_state_left_alone)
+    EXPECT_TRUE(listed.insert(object).second) << object << " is listed twice";
+  return listed;
+}
+
+TEST(RuntimeReset, EveryWritableObjectOfTheRunTimeIsResetOrLeftAloneForAReason) {
+  temp_folder folder;
+  const command_result table =
+      run_command(folder, "'" BOOKDECODE_OBJDUMP "' -t -C '" BOOKDECODE_RUNTIME_LIBRARY "'");
+  ASSERT_EQ(table.status, 0) << table.err;
+  const std::set<std::string> found = writable_objects(table.out);
+  // The library has its state objects: the listing was read.
+  ASSERT_TRUE(found.contains("unit_table")) << table.out;
+  const std::set<std::string> listed = listed_objects();
+  for (const std::string& object : found)
+    EXPECT_TRUE(listed.contains(object))
+        << object << " is state of the run-time that reset_runtime does not put back: add its "
+        << "reset to runtime_states in tests/support/runtime.cpp";
+  for (const std::string& object : listed)
+    EXPECT_TRUE(found.contains(object)) << object << " is listed but not in the library";
+}
+
+// The reading of the symbol table: writable sections only, in every spelling they come in.
+TEST(RuntimeReset, OnlyObjectsInWritableDataCount) {
+  const std::string listing =
+      "0000000000000000 g     O .bss\t0000000000000028 unit_table\n"
+      "0000000000000000 g     O .bss.record_reading\t0000000000000038 record_reading\n"
+      "0000000000000000 l     O .data\t0000000000000a00 (anonymous namespace)::kept state\n"
+      "0000000000000000 l     O .data.rel.ro.local\t0000000000000040 help_lines\n"
+      "0000000000000000 g     O .rodata\t0000000000000040 a_constant\n"
+      "0000000000000000 g     F .text\t0000000000000040 a_function\n"
+      "0000000000000000 l     O .bss\t0000000000000008 guard variable for x\n"
+      "0000000000000000 l     O .bss\t0000000000000008 __gcov0.reset_heap\n";
+  EXPECT_EQ(
+      writable_objects(listing),
+      (std::set<std::string>{"unit_table", "record_reading", "(anonymous namespace)::kept state"}));
+}
+
+}  // namespace
