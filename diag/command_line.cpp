@@ -127,7 +127,7 @@ constexpr const char* help_lines[] = {
 // The answer to --version, in the form of GNU tools: name and version, the copyright of
 // LICENSE and the licence.
 constexpr const char* version_lines[] = {
-    "bookdecode " BOOKDECODE_VERSION,
+    ("bookdecode " BOOKDECODE_VERSION),  // one line, the name joined to the version
     "Copyright (c) 2026 bookdecode developers",
     "License MIT: <https://opensource.org/license/mit>.",
     "This is free software: you are free to change and redistribute it.",
