@@ -16,7 +16,8 @@ namespace {
 
 // The objects of the library in writable data: .data and .bss, not the data that is only
 // written while the program is loaded (.data.rel.ro). Names the compiler makes for itself
-// (guard variables, and those of sanitizers and coverage, which begin with "__") are left out.
+// (guard variables, the reference to the exception personality routine, and those of
+// sanitizers and coverage, which begin with "__") are left out.
 std::set<std::string> writable_objects(const std::string& objdump_output) {
   // ADDRESS FLAGS SECTION<tab>SIZE NAME, as objdump -t prints an entry.
   static const std::regex entry(R"(^[0-9a-fA-F]+ (.{7}) (\S+)\t[0-9a-fA-F]+ (.+)$)");
@@ -29,8 +30,11 @@ std::set<std::string> writable_objects(const std::string& objdump_output) {
     const std::string section = m[2];
     const bool writable = section.starts_with(".bss") ||
                           (section.starts_with(".data") && !section.starts_with(".data.rel.ro"));
-    const std::string name = m[3];
-    if (!writable || name.starts_with("__") || name.starts_with("guard variable")) continue;
+    std::string name = m[3];
+    if (name.starts_with(".hidden ")) name.erase(0, 8);  // the symbol's visibility
+    if (!writable || name.starts_with("__") || name.starts_with("guard variable") ||
+        name.starts_with("DW.ref."))
+      continue;
     objects.insert(name);
   }
   return objects;
@@ -72,10 +76,13 @@ TEST(RuntimeReset, OnlyObjectsInWritableDataCount) {
       "0000000000000000 g     O .rodata\t0000000000000040 a_constant\n"
       "0000000000000000 g     F .text\t0000000000000040 a_function\n"
       "0000000000000000 l     O .bss\t0000000000000008 guard variable for x\n"
-      "0000000000000000 l     O .bss\t0000000000000008 __gcov0.reset_heap\n";
-  EXPECT_EQ(
-      writable_objects(listing),
-      (std::set<std::string>{"unit_table", "record_reading", "(anonymous namespace)::kept state"}));
+      "0000000000000000 l     O .bss\t0000000000000008 __gcov0.reset_heap\n"
+      "0000000000000000 w     O .data.DW.ref.__gxx_personality_v0\t0000000000000008 .hidden "
+      "DW.ref.__gxx_personality_v0\n"
+      "0000000000000000 g     O .bss\t0000000000000008 .hidden hidden_state\n";
+  EXPECT_EQ(writable_objects(listing),
+            (std::set<std::string>{"unit_table", "record_reading",
+                                   "(anonymous namespace)::kept state", "hidden_state"}));
 }
 
 }  // namespace
