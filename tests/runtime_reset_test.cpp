@@ -62,8 +62,10 @@ TEST(RuntimeReset, EveryWritableObjectOfTheRunTimeIsResetOrLeftAloneForAReason) 
     EXPECT_TRUE(listed.contains(object))
         << object << " is state of the run-time that reset_runtime does not put back: add its "
         << "reset to runtime_states in tests/support/runtime.cpp";
-  for (const std::string& object : listed)
-    EXPECT_TRUE(found.contains(object)) << object << " is listed but not in the library";
+  // A reset names an object that is there; of those left alone, a compiler may put one that is
+  // set once at load (error_file_fcb) in data only the loader writes.
+  for (const runtime_state& state : runtime_state_resets)
+    EXPECT_TRUE(found.contains(state.object)) << state.object << " is reset but not in the library";
 }
 
 // The reading of the symbol table: writable sections only, in every spelling they come in.
