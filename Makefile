@@ -1,7 +1,8 @@
 # Wraps CMake. `make` builds the program alone; `make run` builds it and runs it in demo/;
 # `make test` runs every test stage and ends with one summary of them all; `make package`
-# makes the Debian package and the Windows zips. Each target first installs the Debian packages it misses when run as
-# root with apt-get (tools/install-deps.sh), and otherwise names the one command to run.
+# makes the Debian package and the Windows zips. Each target first installs the Debian
+# packages it misses when run as root with apt-get (tools/install-deps.sh), and otherwise
+# names the one command to run.
 BUILD       ?= build
 RUN_BUILD   ?= build-run
 ASAN_BUILD  ?= build-asan
