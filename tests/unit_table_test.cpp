@@ -164,6 +164,31 @@ TEST_F(UnitTable, ALongerNameMovesTheRecordWhichKeepsItsPlaceAndSettings) {
   EXPECT_EQ(testos::heap_blocks_in_use(), 4u);
 }
 
+// The record the report prints from follows a record that moves only when it was that one.
+TEST_F(UnitTable, AMovedRecordTakesTheReportedRecordAlongOnlyIfItWasThatOne) {
+  const std::string name(200, 'n');
+  for (bool reported : {true, false}) {
+    start_runtime();
+    fcb* other = alocfcb(1, 0);
+    fcb* f = alocfcb(7, 3);
+    err_fcb = reported ? f : other;
+    fcb& moved = set_name(*f, name.data(), static_cast<std::int32_t>(name.size()));
+    ASSERT_NE(&moved, f);
+    EXPECT_EQ(err_fcb, reported ? &moved : other) << reported;
+  }
+}
+
+// An open of an existing file that fails leaves no handle behind, also in a record that
+// held one before.
+TEST_F(UnitTable, AFailedOpenOfAnExistingFileLeavesNoHandle) {
+  fcb* f = open_record(2, "d.txt");
+  ASSERT_NE(f->handle, nullptr);
+  ASSERT_EQ(os_close(*f), 0);
+  testos::arm({op::CreateFileA, 1, plat::ERROR_ACCESS_DENIED});
+  EXPECT_EQ(os_open_existing(*f, true), 1);
+  EXPECT_EQ(f->handle, nullptr);
+}
+
 TEST_F(UnitTable, KeywordComparisonIgnoresCaseAndTrailingBlanksOnly) {
   struct {
     const char* text;
