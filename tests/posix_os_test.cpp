@@ -6,6 +6,7 @@
 #include <link.h>
 #include <malloc.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
@@ -16,15 +17,19 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "pass/statements.h"
 #include "platform/platform.h"
 #include "platform/posix.h"
 #include "tests/support/e2e.h"
 #include "tests/support/output_unit.h"
+#include "tests/support/refused_call.h"
 #include "tests/support/runtime.h"
 #include "units/heap.h"
 #include "units/unit_table.h"
@@ -555,6 +560,81 @@ TEST(PosixOs, AFileHeldWithoutSharingKeepsOnlyWhatWentThroughItsHandle) {
   EXPECT_EQ(dir.read("held"), "abcdef");
   EXPECT_EQ(px().GetFileSize(h, nullptr), 6u);
   EXPECT_TRUE(px().CloseHandle(h));
+}
+
+// A held file's offset is followed from 0, where the open leaves it: written without a seek,
+// even one byte another process adds behind its end is cut at its next write.
+TEST(PosixOs, AHeldFileWrittenWithoutASeekIsFollowedFromItsStart) {
+  temp_folder dir;
+  dir.write("held", "abc");
+  HANDLE h = open(dir.file("held"), rw, 0, OPEN_EXISTING);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD done = 0;
+  ASSERT_TRUE(px().WriteFile(h, "X", 1, &done, nullptr));
+  const int other = ::open(dir.file("held").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::write(other, "z", 1), 1);
+  ::close(other);
+  ASSERT_TRUE(px().WriteFile(h, "Y", 1, &done, nullptr));
+  EXPECT_EQ(dir.read("held"), "XYc");
+  EXPECT_TRUE(px().CloseHandle(h));
+}
+
+// A device's descriptor is opened without waiting and then made to wait again; when that
+// fails, the open fails with its error and the descriptor is closed.
+TEST(PosixOs, ADeviceThatCannotBeMadeToWaitIsNotOpened) {
+  constexpr int no_filter = 77;
+  const int status = in_child([] {
+    const int lowest = ::open("/dev/null", O_RDONLY);  // the number the next open takes
+    ::close(lowest);
+    bool refused = refuse_system_call(SYS_fcntl, 1, F_SETFL, ENOSPC);
+#if defined(SYS_fcntl64)
+    refused = refused && refuse_system_call(SYS_fcntl64, 1, F_SETFL, ENOSPC);
+#endif
+    if (!refused) return no_filter;
+    if (open("/dev/null", rw, share_rw, OPEN_EXISTING) != INVALID_HANDLE_VALUE) return 1;
+    if (px().GetLastError() != ERROR_DISK_FULL) return 2;
+    const int next = ::open("/dev/null", O_RDONLY);
+    if (next != lowest) return 3;  // the failed open's descriptor is still open
+    return 0;
+  });
+  if (child_exit_code(status) == no_filter) GTEST_SKIP() << "system calls cannot be filtered here";
+  EXPECT_EQ(child_exit_code(status), 0);
+}
+
+// A read that a signal interrupts goes on, also when the signal's handler was installed
+// without SA_RESTART and the system hands the interruption back.
+TEST(PosixOs, AReadInterruptedByASignalWithoutRestartGoesOn) {
+#if defined(__i386__)
+  if (*BOOKDECODE_EMULATOR != '\0')
+    GTEST_SKIP() << "qemu-i386 aborts the program once one thread has signalled another";
+#endif
+  struct sigaction action {};
+  struct sigaction before {};
+  action.sa_handler = [](int) {};
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;
+  ASSERT_EQ(::sigaction(SIGUSR1, &action, &before), 0);
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const pthread_t reader = pthread_self();
+  std::thread interrupter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the read is waiting by now
+    for (int i = 0; i < 5; ++i) {
+      pthread_kill(reader, SIGUSR1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(::write(ends[1], "A", 1), 1);
+  });
+  char byte = 0;
+  DWORD got = 0;
+  EXPECT_TRUE(px().ReadFile(handle_of(ends[0]), &byte, 1, &got, nullptr));
+  interrupter.join();
+  EXPECT_EQ(got, 1u);
+  EXPECT_EQ(byte, 'A');
+  ::close(ends[0]);
+  ::close(ends[1]);
+  ::sigaction(SIGUSR1, &before, nullptr);
 }
 
 // A name that is a link to nothing can be neither opened (the open follows the link) nor made
