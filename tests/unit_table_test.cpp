@@ -361,6 +361,7 @@ TEST_F(UnitTable, ClosingEveryUnitGoesNewestFirstAndKeepsTheFailingRecord) {
   EXPECT_EQ(fcb_list, nullptr);
   EXPECT_EQ(curfcb, nullptr);
   EXPECT_EQ(err_fcb, two);
+  EXPECT_EQ(two->next, nullptr);  // never into the records freed after it
   EXPECT_EQ(two->unit, dead_unit);
   EXPECT_EQ(two->seq_recl, 2);
   EXPECT_EQ(std::string(two->name()), "decoded.txt");
