@@ -304,11 +304,13 @@ TEST_F(UnitTable, APrintControlRecordGetsItsOwedLineEndWhenItsConnectionEnds) {
     bool dirty;
     std::uint8_t cc_mode;
     std::string after;
+    std::uint8_t device = 0;
   } cases[] = {
       {"room left", 8, "", "AB", true, 0, "AB\r\n"},
       {"full buffer", 4, "", "ABCD", true, 0, "ABCD\r\n"},
       {"full buffer already written", 4, "ABCD", "ABCD", false, 0, "ABCD\r\n"},
       {"line control held", 8, "", "AB", true, 1, "AB"},
+      {"a character device", 8, "", "AB", true, 0, "AB\r\n", device_char},
   };
   for (const auto& c : cases) {
     start_runtime();
@@ -317,6 +319,7 @@ TEST_F(UnitTable, APrintControlRecordGetsItsOwedLineEndWhenItsConnectionEnds) {
     os_open_existing(*f, true);
     f->sequential = 1;
     f->print_control = 1;
+    f->device = c.device;
     f->last_op = unit_op::write;
     f->cc_mode_a = c.cc_mode;
     f->buffer_size = c.buffer_size;
@@ -328,6 +331,7 @@ TEST_F(UnitTable, APrintControlRecordGetsItsOwedLineEndWhenItsConnectionEnds) {
     EXPECT_EQ(iostat, 0) << c.what;
     EXPECT_EQ(testos::file_bytes("p.txt"), c.after) << c.what;
     EXPECT_EQ(f->cc_mode_a, 0) << c.what;
+    if (c.device != 0) testos::table().CloseHandle(f->handle);  // a device's stays open
   }
 }
 
