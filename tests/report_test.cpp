@@ -10,6 +10,7 @@
 #include <functional>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "diag/error_file.h"
 #include "diag/startup.h"
@@ -307,7 +308,8 @@ TEST(Report, TracebackWalksOutwardFromTheErrorFrame) {
     same_routine_only_past_the_chain,
     no_stack_bottom,
     chain_of_other_routines,
-    called_from_the_entry_routine
+    called_from_the_entry_routine,
+    chain_deeper_than_the_capture
   };
   struct row {
     const char* what;
@@ -334,6 +336,9 @@ TEST(Report, TracebackWalksOutwardFromTheErrorFrame) {
       // A routine called from the entry routine, outside the decoding pass: the walk ends
       // there, without naming the entry routine or what called it.
       {"the entry routine ends the walk", setup::called_from_the_entry_routine,
+       "\r\n\r\nIn routine outer_routine"},
+      // 64 return addresses are captured: the caller in the 64th is named, the 65th is not.
+      {"64 frames captured of a deeper chain", setup::chain_deeper_than_the_capture,
        "\r\n\r\nIn routine outer_routine"},
   };
   for (const row& r : rows) {
@@ -368,6 +373,16 @@ TEST(Report, TracebackWalksOutwardFromTheErrorFrame) {
       testos::set_stack_frames(
           {reinterpret_cast<void*>(in_inner), reinterpret_cast<void*>(in_outer),
            reinterpret_cast<void*>(entry + 16), reinterpret_cast<void*>(in_body)});
+    if (r.how == setup::chain_deeper_than_the_capture) {
+      // Frames at the start of the module's code are passed over without a line.
+      constexpr std::size_t captured = 64;
+      std::vector<void*> chain(captured + 1,
+                               const_cast<void*>(module_table[0].code_start));
+      chain.front() = reinterpret_cast<void*>(in_inner);
+      chain[captured - 1] = reinterpret_cast<void*>(in_outer);
+      chain.back() = reinterpret_cast<void*>(in_body);
+      testos::set_stack_frames(chain);
+    }
     EXPECT_EQ(until_exit(outer_routine), 4);
     EXPECT_EQ(testos::stdout_bytes(), "T" + r.expected + ".\r\n" + pause_text);
     // The failing routine, then the one frame of the chain.
