@@ -376,8 +376,7 @@ TEST(Report, TracebackWalksOutwardFromTheErrorFrame) {
     if (r.how == setup::chain_deeper_than_the_capture) {
       // Frames at the start of the module's code are passed over without a line.
       constexpr std::size_t captured = 64;
-      std::vector<void*> chain(captured + 1,
-                               const_cast<void*>(module_table[0].code_start));
+      std::vector<void*> chain(captured + 1, const_cast<void*>(module_table[0].code_start));
       chain.front() = reinterpret_cast<void*>(in_inner);
       chain[captured - 1] = reinterpret_cast<void*>(in_outer);
       chain.back() = reinterpret_cast<void*>(in_body);
