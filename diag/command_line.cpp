@@ -148,8 +148,7 @@ command_line_request requested(int argc, const char* const* argv) {
   return command_line_request::run;
 }
 
-std::optional<int> answer_command_line(int argc, const char* const* argv,
-                                       const char* data_folder) {
+std::optional<int> answer_command_line(int argc, const char* const* argv, const char* data_folder) {
   const command_line_request request = requested(argc, argv);
   if (request == command_line_request::run) return std::nullopt;
   stream_writer out(plat::STD_OUTPUT_HANDLE);
