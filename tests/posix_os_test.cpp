@@ -840,4 +840,59 @@ TEST(PosixOs, TracebackSupportNamesDynamicSymbols) {
   EXPECT_EQ(std::string(buffer), std::string(path, 3));
 }
 
+// A loaded object made up in memory: one segment holding its dynamic section, a hash table,
+// four symbols and their names. The symbols that hold the address looked up are one without a
+// name and one whose name lies just past the names, both passed over, and "held" beneath them.
+TEST(PosixOs, ASymbolWithoutAUsableNameIsPassedOver) {
+  struct object {
+    ElfW(Phdr) headers[2];
+    ElfW(Dyn) dynamic[5];
+    std::uint32_t hash[2 + 1 + 4];  // buckets, symbols, one bucket, the chain
+    ElfW(Sym) symbols[4];
+    char names[8];
+    unsigned char code[0x100];
+  };
+  static object o{};
+  const auto base = reinterpret_cast<std::uintptr_t>(&o);
+  const auto at = [base](const void* p) {
+    return static_cast<ElfW(Addr)>(reinterpret_cast<std::uintptr_t>(p) - base);
+  };
+  o.headers[0].p_type = PT_LOAD;
+  o.headers[0].p_memsz = sizeof o;
+  o.headers[1].p_type = PT_DYNAMIC;
+  o.headers[1].p_vaddr = at(o.dynamic);
+  o.headers[1].p_memsz = sizeof o.dynamic;
+  std::memcpy(o.names, "\0held\0", 7);
+  constexpr std::size_t names_size = 7;
+  o.dynamic[0] = {DT_SYMTAB, {reinterpret_cast<ElfW(Addr)>(o.symbols)}};
+  o.dynamic[1] = {DT_STRTAB, {reinterpret_cast<ElfW(Addr)>(o.names)}};
+  o.dynamic[2] = {DT_STRSZ, {names_size}};
+  o.dynamic[3] = {DT_HASH, {reinterpret_cast<ElfW(Addr)>(o.hash)}};
+  o.hash[0] = 1;
+  o.hash[1] = 4;
+  const ElfW(Addr) code = at(o.code);
+  const auto symbol = [](ElfW(Word) name, ElfW(Addr) value) {
+    ElfW(Sym) s{};
+    s.st_name = name;
+    s.st_info = ELF64_ST_INFO(STB_GLOBAL, STT_FUNC);
+    s.st_shndx = 1;
+    s.st_value = value;
+    s.st_size = 0x40;
+    return s;
+  };
+  o.symbols[1] = symbol(0, code + 0x20);           // no name
+  o.symbols[2] = symbol(names_size, code + 0x20);  // its name past the names
+  o.symbols[3] = symbol(1, code + 0x10);           // "held"
+  dl_phdr_info info{};
+  info.dlpi_addr = base;
+  info.dlpi_phdr = o.headers;
+  info.dlpi_phnum = 2;
+  char name[16] = "?";
+  const void* start = nullptr;
+  EXPECT_EQ(public_name_in_object(info, o.code + 0x30, name, sizeof name, &start),
+            public_name_exact);
+  EXPECT_STREQ(name, "held");
+  EXPECT_EQ(start, o.code + 0x10);
+}
+
 }  // namespace
