@@ -311,7 +311,8 @@ TEST(Report, TracebackWalksOutwardFromTheErrorFrame) {
     called_from_the_entry_routine,
     chain_deeper_than_the_capture,
     chain_with_a_frame_below_the_code,
-    walk_reaching_below_the_code
+    walk_reaching_below_the_code,
+    walk_starting_below_the_code
   };
   struct row {
     const char* what;
@@ -347,6 +348,8 @@ TEST(Report, TracebackWalksOutwardFromTheErrorFrame) {
        "\r\n\r\nIn routine outer_routine\r\nCalled from _qz_main"},
       // The walk ends at an address outside the program's code.
       {"the walk ends below the code", setup::walk_reaching_below_the_code, "\r\n"},
+      // An error raised outside the program's code has no routine to name.
+      {"the walk starts below the code", setup::walk_starting_below_the_code, ""},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -398,6 +401,8 @@ TEST(Report, TracebackWalksOutwardFromTheErrorFrame) {
       testos::set_stack_frames({reinterpret_cast<void*>(in_inner), below_code,
                                 reinterpret_cast<void*>(in_outer),
                                 reinterpret_cast<void*>(in_body)});
+    if (r.how == setup::walk_starting_below_the_code)
+      module_table[0].code_start = reinterpret_cast<const void*>(in_inner + 1);
     EXPECT_EQ(until_exit(outer_routine), 4);
     EXPECT_EQ(testos::stdout_bytes(), "T" + r.expected + ".\r\n" + pause_text);
     // The failing routine, then the one frame of the chain.
