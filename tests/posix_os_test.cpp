@@ -771,6 +771,14 @@ TEST(PosixOs, EnvironmentVariableFollowsTheWindowsContract) {
 
 void not_exported() {}
 
+// A call chain `depth` calls deep, captured at its end 64 return addresses at most.
+[[gnu::noinline]] std::uint16_t capture_deep(int depth, void** frames) {
+  if (depth == 0) return px().CaptureStackBackTrace(0, 64, frames, nullptr);
+  const std::uint16_t n = capture_deep(depth - 1, frames);
+  __asm__ volatile("" ::: "memory");  // the call is not the last step: no tail call
+  return n;
+}
+
 // The first byte of the test program's image, its ELF header: no symbol lies at or below it,
 // wherever the linker has put the program's code and whatever the program exports.
 const void* image_start() {
@@ -786,6 +794,16 @@ const void* image_start() {
   };
   dl_iterate_phdr(first_segment, &start);
   return start;
+}
+
+// A chain deeper than 63 calls gives 64 return addresses: the capture's caller, then its
+// callers, every one a return into the same call of the chain.
+TEST(PosixOs, ACaptureOfADeepChainGives64ReturnAddresses) {
+  void* frames[65] = {};
+  ASSERT_EQ(capture_deep(100, frames), 64);
+  for (int i = 2; i < 64; ++i)
+    EXPECT_EQ(frames[i], frames[1]) << i;
+  EXPECT_EQ(frames[64], nullptr);
 }
 
 TEST(PosixOs, TracebackSupportNamesDynamicSymbols) {
