@@ -16,6 +16,11 @@
 // (0-based) has the low 32 bits `value`; every other call goes on as before. False when the
 // system cannot filter calls (an emulator, a kernel without seccomp).
 inline bool refuse_system_call(long number, unsigned argument, std::uint32_t value, int error) {
+#if defined(BOOKDECODE_EMULATOR)
+  // Under an emulator the filter would judge the emulator's own calls, numbered for the
+  // machine it runs on.
+  if (*BOOKDECODE_EMULATOR != '\0') return false;
+#endif
   // The low word of the 64-bit argument, wherever the processor's byte order puts it.
   constexpr unsigned low_word = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0;
   const unsigned argument_at =
