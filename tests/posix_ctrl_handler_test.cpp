@@ -1,6 +1,7 @@
 // The POSIX backend's console control routine: which signal stands for which event, a handled
 // event lets the program go on (even a read that was waiting), and registration errors.
 #include <gtest/gtest.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -150,6 +151,79 @@ TEST(PosixCtrlHandler, ASetUpAgainForgetsTheRoutine) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGINT);
+}
+
+// Setting the backend up again also forgets an interruption noted while a registration was
+// under way, as one cut short leaves it: the next registration delivers nothing that was not
+// sent, and an interruption after it reaches the routine.
+TEST(PosixCtrlHandler, ASetUpAgainForgetsAnInterruptionNotedWhileRegistering) {
+#if defined(__i386__)
+  if (*BOOKDECODE_EMULATOR != '\0')
+    GTEST_SKIP() << "qemu-i386 aborts the program once one thread has signalled another";
+#endif
+  for (const bool register_again : {true, false}) {
+    SCOPED_TRACE(register_again ? "registered again" : "not registered again");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      static std::atomic<int> seen{0};
+      static sigjmp_buf cut_short;
+      const PHANDLER_ROUTINE counting = [](DWORD) -> BOOL {
+        ++seen;
+        return 1;
+      };
+      if (!posix_os().SetConsoleCtrlHandler(counting, 1)) _exit(1);
+      // A probe sends Ctrl-C; one that the routine does not see landed inside a registration,
+      // which is then left there, as if the run had ended in it.
+      struct sigaction probe {};
+      probe.sa_handler = [](int) {
+        const int before = seen;
+        raise(SIGINT);
+        if (seen == before) siglongjmp(cut_short, 1);
+      };
+      sigemptyset(&probe.sa_mask);
+      sigaction(SIGUSR2, &probe, nullptr);
+      std::atomic<bool> probing{true};
+      const pthread_t registering = pthread_self();
+      std::thread prober([&] {
+        while (probing) {
+          pthread_kill(registering, SIGUSR2);
+          std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+      });
+      if (sigsetjmp(cut_short, 1) == 0) {
+        for (;;)
+          posix_os().SetConsoleCtrlHandler(counting, 1);
+      }
+      sigset_t probes;
+      sigemptyset(&probes);
+      sigaddset(&probes, SIGUSR2);
+      sigprocmask(SIG_BLOCK, &probes, nullptr);
+      probing = false;
+      prober.join();
+
+      reset_posix_os();
+      if (!register_again) {
+        raise(SIGINT);  // no routine: it ends the process, unless it were taken as noted
+        _exit(5);
+      }
+      const int before = seen;
+      if (!posix_os().SetConsoleCtrlHandler(counting, 1)) _exit(2);
+      if (seen != before) _exit(3);  // the interruption noted before was delivered
+      raise(SIGINT);
+      if (seen != before + 1) _exit(4);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (register_again) {
+      ASSERT_TRUE(WIFEXITED(status)) << status;
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(status)) << status;
+      EXPECT_EQ(WTERMSIG(status), SIGINT);
+    }
+  }
 }
 
 // An interruption that arrives while the routine is being registered is acted on as soon as
