@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 
 #include "platform/posix_internal.h"
 
@@ -13,6 +14,7 @@ namespace plat {
 posix_table_state posix_table;
 
 void reset_posix_os() {
+  std::free(posix_table.more_descriptors);
   posix_table = {};
   posix::reset_posix_console();
   posix::reset_posix_signals();
@@ -35,10 +37,38 @@ BOOL fail(DWORD error) {
   return 0;
 }
 
+namespace {
+
+// Where the facts of `fd` are kept, or null while no place is made for them.
+descriptor_facts* place_of(int fd) {
+  if (fd < 0) return nullptr;
+  if (fd < listed_descriptors) return &posix_table.descriptors[fd];
+  const int more = fd - listed_descriptors;
+  return more < posix_table.more_count ? &posix_table.more_descriptors[more] : nullptr;
+}
+
+}  // namespace
+
 descriptor_facts* facts_of(int fd) {
-  if (fd < 0 || fd >= followed_descriptors) return nullptr;
-  if (fd > STDERR_FILENO && !descriptors[fd].opened) return nullptr;
-  return &descriptors[fd];
+  descriptor_facts* facts = place_of(fd);
+  if (facts == nullptr || (fd > STDERR_FILENO && !facts->opened)) return nullptr;
+  return facts;
+}
+
+descriptor_facts* facts_place(int fd) {
+  if (descriptor_facts* facts = place_of(fd)) return facts;
+  if (fd < 0) return nullptr;
+  // Grown to twice what is needed, so that a run opening ever higher numbers grows it seldom.
+  const int count = 2 * (fd - listed_descriptors + 1);
+  void* grown = std::realloc(posix_table.more_descriptors,
+                             sizeof(descriptor_facts) * static_cast<std::size_t>(count));
+  if (grown == nullptr) return nullptr;
+  auto* more = static_cast<descriptor_facts*>(grown);
+  for (int i = posix_table.more_count; i < count; ++i)
+    more[i] = descriptor_facts{};
+  posix_table.more_descriptors = more;
+  posix_table.more_count = count;
+  return &more[fd - listed_descriptors];
 }
 
 mode_t kind_of(int fd) {

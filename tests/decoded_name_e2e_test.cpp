@@ -165,6 +165,29 @@ ino_t inode_of(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
+// Every descriptor from 3 to 70 left open to the programs started meanwhile, as a careless
+// parent leaves them: the program's own files get numbers of 64 and up.
+class leaky_parent {
+ public:
+  leaky_parent() {
+    const int spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    for (int fd = 3; fd <= 70; ++fd) {
+      if (fd == spare || ::fcntl(fd, F_GETFD) >= 0) continue;
+      if (::dup2(spare, fd) == fd) left_.push_back(fd);
+    }
+    ::close(spare);
+  }
+  ~leaky_parent() {
+    for (const int fd : left_)
+      ::close(fd);
+  }
+  leaky_parent(const leaky_parent&) = delete;
+  leaky_parent& operator=(const leaky_parent&) = delete;
+
+ private:
+  std::vector<int> left_;
+};
+
 class DecodedName : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -348,46 +371,58 @@ TEST_F(DecodedName, TheNameTakenFromTheDecodedFileFailsItsClosing) {
   };
   const std::string all = values(400);
   const std::size_t last = values(399).size();
-  for (const row& c : rows) {
-    SCOPED_TRACE(c.name);
-    temp_folder folder;
-    fill(folder, false);
-    running_program p(folder, input_via::pipe);
-    ASSERT_TRUE(wait_for_file(folder, decoded_name));
-    p.send(all.substr(0, last));
-    c.take(folder);
+  for (const bool leaky : {false, true}) {
+    for (const row& c : rows) {
+      SCOPED_TRACE(std::string(c.name) + (leaky ? ", 68 descriptors left open" : ""));
+      temp_folder folder;
+      fill(folder, false);
+      std::optional<leaky_parent> parent;
+      if (leaky) parent.emplace();
+      running_program p(folder, input_via::pipe);
+      parent.reset();
+      ASSERT_TRUE(wait_for_file(folder, decoded_name));
+      p.send(all.substr(0, last));
+      c.take(folder);
 
-    const run_result r = p.finish(all.substr(last));
+      const run_result r = p.finish(all.substr(last));
 
-    expect_report(r, 125, decoded_unit + " RECORD=20", 33);
-    EXPECT_EQ(folder.exists(decoded_name), c.empty_file_left);
-    if (c.empty_file_left) {
-      EXPECT_EQ(folder.read(decoded_name), "");
+      expect_report(r, 125, decoded_unit + " RECORD=20", 33);
+      EXPECT_EQ(folder.exists(decoded_name), c.empty_file_left);
+      if (c.empty_file_left) {
+        EXPECT_EQ(folder.read(decoded_name), "");
+      }
     }
   }
 }
 
 // A process that ignores locks appends to the decoded file while the run waits for its last
-// value: the closing cuts the file where its records end, so it holds them and nothing else.
+// value: the closing cuts the file where its records end, so it holds them and nothing else;
+// also when the parent left descriptors open.
 TEST_F(DecodedName, BytesAppendedBehindTheRunAreCutAtTheClosing) {
-  temp_folder folder;
-  fill(folder, false);
-  running_program p(folder, input_via::pipe);
-  ASSERT_TRUE(wait_for_file(folder, decoded_name));
-  const std::string all = values(400);
-  const std::size_t last = values(399).size();
-  p.send(all.substr(0, last));
-  const int fd = ::open(folder.file(decoded_name).c_str(), O_WRONLY | O_APPEND);
-  ASSERT_GE(fd, 0);
-  const std::string junk(1600, 'x');
-  ASSERT_EQ(::write(fd, junk.data(), junk.size()), static_cast<ssize_t>(junk.size()));
-  ::close(fd);
+  for (const bool leaky : {false, true}) {
+    SCOPED_TRACE(leaky ? "68 descriptors left open" : "no descriptor left open");
+    temp_folder folder;
+    fill(folder, false);
+    std::optional<leaky_parent> parent;
+    if (leaky) parent.emplace();
+    running_program p(folder, input_via::pipe);
+    parent.reset();
+    ASSERT_TRUE(wait_for_file(folder, decoded_name));
+    const std::string all = values(400);
+    const std::size_t last = values(399).size();
+    p.send(all.substr(0, last));
+    const int fd = ::open(folder.file(decoded_name).c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    const std::string junk(1600, 'x');
+    ASSERT_EQ(::write(fd, junk.data(), junk.size()), static_cast<ssize_t>(junk.size()));
+    ::close(fd);
 
-  const run_result r = p.finish(all.substr(last));
+    const run_result r = p.finish(all.substr(last));
 
-  EXPECT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_EQ(r.out, pause_text);
-  EXPECT_EQ(folder.read(decoded_name), records(20));
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.out, pause_text);
+    EXPECT_EQ(folder.read(decoded_name), records(20));
+  }
 }
 
 }  // namespace

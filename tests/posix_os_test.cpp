@@ -635,42 +635,39 @@ TEST(PosixOs, AnOpenAlwaysTakesAFileMadeBetweenItsTwoOpens) {
   EXPECT_EQ(child_exit_code(status), 0) << "1: the open failed; 2: the file was not read whole";
 }
 
-// The backend follows descriptors 0 to 63: what it knows of a file held without sharing is the
-// size measured at its open, which a change made past it does not update. Descriptor 64 is
-// not followed, so its size is asked of the system each time, and it works as any other.
-TEST(PosixOs, DescriptorsPastTheFollowedOnesStillWork) {
+// A file held without sharing is followed whatever its descriptor's number (a parent may
+// leave dozens open): its size is the one measured at its open, bytes another descriptor adds
+// behind it are cut after its next write, and a write after its name is taken fails.
+TEST(PosixOs, EveryDescriptorNumberIsFollowed) {
   temp_folder dir;
-  dir.write("at63", "abc");
-  dir.write("at64", "abc");
-  int status = in_child([&] {
-    int spare = ::open("/dev/null", O_RDONLY);
-    if (spare < 0) return 1;
-    for (int fd = 3; fd < 63; ++fd)
-      if (fd != spare && ::dup2(spare, fd) != fd) return 2;
-    if (spare < 63) ::close(63);
-    ::close(64);
-    ::close(65);
-    if (spare >= 63) return 3;
-    HANDLE at63 = open(dir.file("at63"), rw, 0, OPEN_EXISTING);
-    HANDLE at64 = open(dir.file("at64"), rw, 0, OPEN_EXISTING);
-    if (at63 != handle_of(63) || at64 != handle_of(64)) return 4;
-    // Bytes added past the handles, through another descriptor of each file.
-    for (const char* name : {"at63", "at64"}) {
-      int other = ::open(dir.file(name).c_str(), O_WRONLY | O_APPEND);
-      if (other < 0 || ::write(other, "de", 2) != 2) return 5;
+  for (const int number : {63, 64, 65, 300}) {
+    SCOPED_TRACE(number);
+    const std::string name = dir.file("at" + std::to_string(number));
+    dir.write("at" + std::to_string(number), "abc");
+    int status = in_child([&] {
+      int spare = ::open("/dev/null", O_RDONLY);
+      if (spare < 0 || spare >= number) return 1;
+      for (int fd = 3; fd < number; ++fd)
+        if (fd != spare && ::dup2(spare, fd) != fd) return 2;
+      ::close(number);
+      HANDLE h = open(name, rw, 0, OPEN_EXISTING);
+      if (h != handle_of(number)) return 3;
+      int other = ::open(name.c_str(), O_WRONLY | O_APPEND);
+      if (other < 0 || ::write(other, "de", 2) != 2) return 4;
       ::close(other);
-    }
-    if (px().GetFileSize(at63, nullptr) != 3u) return 6;  // followed: as measured
-    if (px().GetFileSize(at64, nullptr) != 5u) return 7;  // not followed: asked again
-    DWORD written = 0;
-    if (px().SetFilePointer(at64, 0, nullptr, FILE_END) != 5u) return 8;
-    if (!px().WriteFile(at64, "f", 1, &written, nullptr) || written != 1) return 9;
-    if (px().GetFileSize(at64, nullptr) != 6u) return 10;
-    if (!px().CloseHandle(at63) || !px().CloseHandle(at64)) return 11;
-    return 0;
-  });
-  EXPECT_EQ(child_exit_code(status), 0);
-  EXPECT_EQ(dir.read("at64"), "abcdef");
+      if (px().GetFileSize(h, nullptr) != 3u) return 5;
+      DWORD written = 0;
+      if (px().SetFilePointer(h, 3, nullptr, FILE_BEGIN) != 3u) return 6;
+      if (!px().WriteFile(h, "f", 1, &written, nullptr) || written != 1) return 7;
+      if (::rename(name.c_str(), (name + ".moved").c_str()) != 0) return 8;
+      if (px().WriteFile(h, "g", 1, &written, nullptr)) return 9;
+      if (px().GetLastError() != ERROR_FILE_NOT_FOUND) return 10;
+      if (!px().CloseHandle(h)) return 11;
+      return 0;
+    });
+    EXPECT_EQ(child_exit_code(status), 0);
+    EXPECT_EQ(dir.read("at" + std::to_string(number) + ".moved"), "abcfg");
+  }
 }
 
 TEST(PosixOs, EnvironmentVariableFollowsTheWindowsContract) {
