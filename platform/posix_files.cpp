@@ -109,6 +109,11 @@ HANDLE CreateFileA(const char* name, DWORD access, DWORD share, void*, DWORD dis
   if (writing && !created && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) {
     return abandon_open(fd, name, nullptr, ERROR_ACCESS_DENIED);
   }
+  // A file made here is its owner's to read and write, as Windows makes it, whatever the umask
+  // took away: else the next run would find it read-only.
+  if (created && (st.st_mode & 0600) != 0600 && ::fchmod(fd, (st.st_mode & 07777) | 0600) == 0) {
+    st.st_mode |= 0600;
+  }
   // Reads and writes of a regular file never wait, whatever the flag says; a device's must
   // be able to. The status flags are those the open was given.
   if (!S_ISREG(st.st_mode) && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
@@ -116,11 +121,15 @@ HANDLE CreateFileA(const char* name, DWORD access, DWORD share, void*, DWORD dis
   }
 
   // The lock stands for the share mode and lasts as long as the descriptor. A file system
-  // without locks still opens; only a lock held by another open is a sharing violation.
+  // without locks still opens; only a lock held by another open is a sharing violation. A
+  // device has no share mode, so another process's lock on it (/dev/null) refuses nothing.
   int lock = (share & (FILE_SHARE_READ | FILE_SHARE_WRITE)) ? LOCK_SH : LOCK_EX;
-  const int locked = lock_now(fd, lock);
-  if (locked != 0 && errno == EWOULDBLOCK) {
-    return abandon_open(fd, name, made, ERROR_SHARING_VIOLATION);
+  int locked = -1;
+  if (!S_ISCHR(st.st_mode)) {
+    locked = lock_now(fd, lock);
+    if (locked != 0 && errno == EWOULDBLOCK) {
+      return abandon_open(fd, name, made, ERROR_SHARING_VIOLATION);
+    }
   }
 
   // Emptying waits for the lock, so a refused open never damages a file in use.
@@ -232,10 +241,15 @@ BOOL SetEndOfFile(HANDLE file) {
 BOOL check_written_file(int fd) {
   descriptor_facts& facts = *facts_of(fd);
   struct stat st;
-  if (::fstatat(AT_FDCWD, facts.name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != facts.device ||
-      st.st_ino != facts.inode) {
-    return fail(ERROR_FILE_NOT_FOUND);
+  if (::fstatat(AT_FDCWD, facts.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    // Only a name that leads nowhere shows it lost; one that cannot be looked up (a folder on
+    // the way that lost its search bit) shows nothing, and the bytes are where they were put.
+    if (errno == ENOENT || errno == ENOTDIR) return fail(ERROR_FILE_NOT_FOUND);
+    if (facts.size_known && ::ftruncate(fd, static_cast<off_t>(facts.size)) != 0)
+      return fail_errno();
+    return 1;
   }
+  if (st.st_dev != facts.device || st.st_ino != facts.inode) return fail(ERROR_FILE_NOT_FOUND);
   // Cut where this descriptor left its end, the file keeps no byte another process added.
   if (facts.size_known && static_cast<std::uint64_t>(st.st_size) > facts.size &&
       ::ftruncate(fd, static_cast<off_t>(facts.size)) != 0) {

@@ -395,6 +395,26 @@ TEST_F(DecodedName, TheNameTakenFromTheDecodedFileFailsItsClosing) {
   }
 }
 
+// Whatever the umask, the decoded file is its owner's to read and write, as Windows makes it:
+// the next run replaces it, root's too.
+TEST_F(DecodedName, AFileMadeUnderARestrictiveUmaskIsReplacedByTheNextRun) {
+  for (const mode_t mask : {0222, 0277, 0777}) {
+    SCOPED_TRACE(mask);
+    temp_folder folder;
+    fill(folder, false);
+    const mode_t before = ::umask(mask);
+    const run_result first = run_bookdecode(folder, values(400));
+    const run_result second = run_bookdecode(folder, values(400));
+    ::umask(before);
+    EXPECT_EQ(first.exit_code, 0) << first.out;
+    EXPECT_EQ(second.exit_code, 0) << second.out;
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.file(decoded_name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0600, 0600u);
+    EXPECT_EQ(folder.read(decoded_name), records(20));
+  }
+}
+
 // A process that ignores locks appends to the decoded file while the run waits for its last
 // value: the closing cuts the file where its records end, so it holds them and nothing else;
 // also when the parent left descriptors open.

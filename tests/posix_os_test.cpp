@@ -6,6 +6,7 @@
 #include <link.h>
 #include <malloc.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
@@ -239,6 +240,53 @@ TEST(PosixOs, AnOpenAsksOnlyForTheAccessItIsGiven) {
   });
   EXPECT_EQ(code, 0) << "10 + row: wrong outcome, 20 + row: wrong error";
   EXPECT_EQ(dir.read("read-only"), "abc");
+}
+
+// A device has no share mode: another process's flock on /dev/null, of either kind, refuses
+// no open of it, shared or not.
+TEST(PosixOs, AnotherProcesssLockOnADeviceRefusesNoOpen) {
+  for (const int how : {LOCK_EX, LOCK_SH}) {
+    SCOPED_TRACE(how == LOCK_EX ? "exclusive" : "shared");
+    const int held = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, how | LOCK_NB), 0);
+    const int code = child_exit_code(in_child([&] {
+      for (const DWORD share : {DWORD{0}, share_rw}) {
+        HANDLE h = open("/dev/null", rw, share, OPEN_EXISTING);
+        if (h == INVALID_HANDLE_VALUE) return 1;
+        if (!px().CloseHandle(h)) return 2;
+      }
+      return 0;
+    }));
+    ::close(held);
+    EXPECT_EQ(code, 0);
+  }
+}
+
+// A folder on the way to a written file that loses its search bit shows nothing of the file's
+// name: the write succeeds, and so does the closing, with every byte in the file.
+TEST(PosixOs, AFolderThatCannotBeSearchedLosesNoWrite) {
+  temp_folder dir;
+  const std::string folder = dir.file("folder");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  if (::getuid() == 0) {
+    ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(folder.c_str(), nobody, nogroup), 0);
+  }
+  const std::string name = folder + "/written";
+  const int code = as_nobody([&] {
+    HANDLE h = open(name, rw, 0, CREATE_NEW);
+    if (h == INVALID_HANDLE_VALUE) return 1;
+    DWORD written = 0;
+    if (!px().WriteFile(h, "abc", 3, &written, nullptr)) return 2;
+    if (::chmod(folder.c_str(), 0600) != 0) return 3;
+    const bool wrote = px().WriteFile(h, "def", 3, &written, nullptr) && written == 3;
+    const bool closed = px().CloseHandle(h);
+    if (::chmod(folder.c_str(), 0700) != 0) return 4;
+    return wrote ? closed ? 0 : 6 : 5;
+  });
+  EXPECT_EQ(code, 0) << "1: not made; 5: the write failed; 6: the closing failed";
+  EXPECT_EQ(dir.read("folder/written"), "abcdef");
 }
 
 // Where no file can be made, every creating disposition fails at once with access denied and
