@@ -162,11 +162,18 @@ HANDLE CreateFileA(const char* name, DWORD access, DWORD share, void*, DWORD dis
 BOOL CloseHandle(HANDLE object) {
   int fd = fd_of(object);
   if (fd < 0) return fail(ERROR_INVALID_HANDLE);
+  descriptor_facts* facts = facts_of(fd);
+  // Bytes that a writer ignoring the lock added behind a file held without sharing since its
+  // last write was checked are cut just before the close. A cut that fails leaves them: the
+  // records are in the file all the same.
+  if (facts != nullptr && facts->size_known && facts->written &&
+      ::ftruncate(fd, static_cast<off_t>(facts->size)) != 0) {
+  }
   // The descriptor is gone whatever close says (after EINTR too, so it is never closed again:
   // that could hit another one), and what was known of it with it.
   const bool closed = ::close(fd) == 0 || errno == EINTR;
   const int close_error = errno;
-  if (descriptor_facts* facts = facts_of(fd)) {
+  if (facts != nullptr) {
     std::free(facts->name);
     *facts = descriptor_facts{};
   }

@@ -91,7 +91,9 @@ void transferred(int fd, std::uint64_t bytes, bool written) {
   descriptor_facts* facts = facts_of(fd);
   if (facts == nullptr || !facts->opened) return;
   facts->position += bytes;
-  if (written && facts->position > facts->size) facts->size = facts->position;
+  if (!written) return;
+  facts->written = facts->written || bytes > 0;
+  if (facts->position > facts->size) facts->size = facts->position;
 }
 
 BOOL fail_errno() {

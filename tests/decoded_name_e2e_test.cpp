@@ -395,6 +395,24 @@ TEST_F(DecodedName, TheNameTakenFromTheDecodedFileFailsItsClosing) {
   }
 }
 
+// A process that ignores locks appends to the decoded file once its last write was checked:
+// the closing cuts those bytes too, just before the file is closed.
+TEST_F(DecodedName, BytesAppendedAfterTheLastWritesCheckAreCutAtTheClose) {
+  const landmarks at = plain_run();
+  if (!untraced.empty()) GTEST_SKIP() << untraced;
+  if (HasFailure()) return;
+  temp_folder folder;
+  fill(folder);
+  const traced_run run = run_traced(folder, values(400), at.checked + 1, [&] {
+    const int fd = ::open(folder.file(decoded_name).c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "x", 1), 1);
+    ::close(fd);
+  });
+  EXPECT_EQ(run.result.exit_code, 0) << run.result.out;
+  EXPECT_EQ(folder.read(decoded_name), records(20));
+}
+
 // Whatever the umask, the decoded file is its owner's to read and write, as Windows makes it:
 // the next run replaces it, root's too.
 TEST_F(DecodedName, AFileMadeUnderARestrictiveUmaskIsReplacedByTheNextRun) {
