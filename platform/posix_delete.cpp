@@ -151,10 +151,11 @@ bool give_back(aside& a, const char* name) {
   // replaces nothing but an empty folder.
   struct stat st;
   const bool folder = ::lstat(a.path, &st) == 0 && S_ISDIR(st.st_mode);
-  const bool back =
-      folder ? ::rename(a.path, name) == 0 : ::link(a.path, name) == 0 && ::unlink(a.path) == 0;
-  if (back) ::rmdir(a.folder);
-  return back;
+  if (folder ? ::rename(a.path, name) != 0 : ::link(a.path, name) != 0) return false;
+  // The name is back; the private one goes, unless the system refuses that too.
+  if (!folder) ::unlink(a.path);
+  ::rmdir(a.folder);
+  return true;
 }
 
 // Removes the file taken away, and the private folder that held it.

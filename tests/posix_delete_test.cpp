@@ -1,0 +1,190 @@
+// The POSIX backend's DeleteFileA where the system refuses a step: the folder, the mount or
+// the disk refuses the deletion, the file system cannot rename without replacing, or every
+// private name is taken. Each case runs in a child process, whose refused calls (a seccomp
+// filter) and mounts stay its own.
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "tests/support/e2e.h"
+#include "tests/support/refused_calls.h"
+
+using namespace plat;
+
+namespace {
+
+constexpr uid_t nobody = 65534;
+constexpr gid_t nogroup = 65534;
+const std::string old_text = "an old file\r\n";
+
+// The child's verdicts besides a Windows error number.
+constexpr int deleted = 1000;        // DeleteFileA succeeded
+constexpr int cannot_set_up = 1001;  // the case's conditions cannot be made here
+constexpr int not_kept = 1002;       // the file lost its name or its bytes
+constexpr int names_left = 1003;     // a private name is left in the folder
+
+// Names in `folder` that the backend made for itself.
+bool private_names_in(const std::string& folder) {
+  bool found = false;
+  DIR* dir = ::opendir(folder.c_str());
+  while (dirent* entry = dir != nullptr ? ::readdir(dir) : nullptr)
+    found = found || std::string(entry->d_name).rfind(".bookdecode-", 0) == 0;
+  if (dir != nullptr) ::closedir(dir);
+  return found;
+}
+
+// Runs `set_up` then DeleteFileA(`name`) in a child, which reports through a pipe: deleted,
+// or the last error, then not_kept or names_left when the file is not where it was.
+int delete_in_child(const temp_folder& folder, const std::string& name,
+                    const std::function<bool()>& set_up) {
+  int report[2];
+  if (::pipe(report) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(report[0]);
+    int verdict = cannot_set_up;
+    if (set_up()) {
+      const os_table& os = posix_os();
+      verdict = os.DeleteFileA(name.c_str()) ? deleted : static_cast<int>(os.GetLastError());
+    }
+    (void)!::write(report[1], &verdict, sizeof verdict);
+    _exit(0);
+  }
+  ::close(report[1]);
+  int verdict = -1;
+  if (::read(report[0], &verdict, sizeof verdict) != sizeof verdict) verdict = -1;
+  ::close(report[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (verdict == deleted || verdict == cannot_set_up) return verdict;
+  if (!folder.exists("old") || folder.read("old") != old_text) return not_kept;
+  if (private_names_in(folder.path)) return names_left;
+  return verdict;
+}
+
+bool refuse(const std::vector<refused_call>& calls) {
+  std::string why;
+  return refuse_calls(calls, &why);
+}
+
+// A mount namespace of the child's own, where its mounts stay.
+bool own_mounts() {
+  return ::unshare(CLONE_NEWNS) == 0 &&
+         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+bool become_nobody() {
+  return ::getuid() != 0 ||
+         (::setgroups(0, nullptr) == 0 && ::setgid(nogroup) == 0 && ::setuid(nobody) == 0);
+}
+
+const std::vector<refused_call> every_unlink = {{"unlink", EIO}, {"unlinkat", EIO}};
+
+// An old file that cannot be deleted keeps its name and its bytes, and the failure gives the
+// deletion's own reason: access denied where the folder, the mount or the name (a mount
+// point) refuses it; the disk's failure where the unlink after the rename aside fails.
+TEST(PosixDelete, ADeletionTheSystemRefusesGivesItsOwnReason) {
+  struct row {
+    const char* name;
+    std::function<bool(const temp_folder&)> set_up;
+    int expected;
+  };
+  const row rows[] = {
+      {"a folder the user may not write",
+       [](const temp_folder& f) {
+         return (::getuid() != 0 || (::chown(f.path.c_str(), nobody, nogroup) == 0 &&
+                                     ::chown(f.file("old").c_str(), nobody, nogroup) == 0)) &&
+                ::chmod(f.path.c_str(), 0555) == 0 && become_nobody();
+       },
+       static_cast<int>(ERROR_ACCESS_DENIED)},
+      {"a read-only mount",
+       [](const temp_folder& f) {
+         return own_mounts() &&
+                ::mount(f.path.c_str(), f.path.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+                ::mount(nullptr, f.path.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY,
+                        nullptr) == 0;
+       },
+       static_cast<int>(ERROR_ACCESS_DENIED)},
+      {"a name that is a mount point (EBUSY)",
+       [](const temp_folder& f) {
+         return own_mounts() && ::mount(f.file("old").c_str(), f.file("old").c_str(), nullptr,
+                                        MS_BIND, nullptr) == 0;
+       },
+       static_cast<int>(ERROR_ACCESS_DENIED)},
+      {"an unlink that fails after the rename aside",
+       [](const temp_folder&) { return refuse(every_unlink); },
+       static_cast<int>(ERROR_GEN_FAILURE)},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.name);
+    temp_folder folder;
+    ASSERT_EQ(::chmod(folder.path.c_str(), 0755), 0);
+    folder.write("old", old_text);
+    const int verdict =
+        delete_in_child(folder, folder.file("old"), [&] { return c.set_up(folder); });
+    ::chmod(folder.path.c_str(), 0755);
+    if (verdict == cannot_set_up) {
+      std::cout << "[ SKIPPED  ] " << c.name << ": cannot be made here\n";
+      continue;
+    }
+    EXPECT_EQ(verdict, c.expected) << "1000: deleted; 1002: the file was lost; 1003: a "
+                                      "private name was left";
+  }
+}
+
+// Where renameat2 cannot keep from replacing (EINVAL: a FUSE or network file system) or does
+// not exist (ENOSYS), the old file is deleted all the same, leaving no private name, and a held
+// file is still refused as in use.
+TEST(PosixDelete, WithoutNoReplaceTheOldFileIsStillDeletedAsBefore) {
+  for (const int error : {EINVAL, ENOSYS}) {
+    SCOPED_TRACE(error == EINVAL ? "EINVAL" : "ENOSYS");
+    const std::vector<refused_call> no_flag = {{"renameat2", error}};
+    temp_folder folder;
+    folder.write("old", old_text);
+    EXPECT_EQ(delete_in_child(folder, folder.file("old"), [&] { return refuse(no_flag); }),
+              deleted);
+    EXPECT_FALSE(folder.exists("old"));
+    EXPECT_FALSE(private_names_in(folder.path));
+
+    folder.write("old", old_text);
+    {
+      lock_holder holder(folder.file("old"), lock_kind::flock_shared);
+      ASSERT_TRUE(holder.holding());
+      EXPECT_EQ(delete_in_child(folder, folder.file("old"), [&] { return refuse(no_flag); }),
+                static_cast<int>(ERROR_SHARING_VIOLATION));
+      EXPECT_TRUE(holder.release());
+    }
+  }
+}
+
+// Private names found taken time after time (renameat2 refusing each as existing, or, without
+// RENAME_NOREPLACE, each private folder): the deletion gives up after its tries and fails as a
+// plain failure, not as a file another program made, and nothing is moved or left behind.
+TEST(PosixDelete, EveryPrivateNameTakenFailsForNoOtherReason) {
+  const std::vector<refused_call> rows[] = {
+      {{"renameat2", EEXIST}},
+      {{"renameat2", EINVAL}, {"mkdir", EEXIST}, {"mkdirat", EEXIST}},
+  };
+  for (const std::vector<refused_call>& calls : rows) {
+    SCOPED_TRACE(calls.size() == 1 ? "every private name taken"
+                                   : "every private folder taken, without RENAME_NOREPLACE");
+    temp_folder folder;
+    folder.write("old", old_text);
+    EXPECT_EQ(delete_in_child(folder, folder.file("old"), [&] { return refuse(calls); }),
+              static_cast<int>(ERROR_GEN_FAILURE));
+  }
+}
+
+}  // namespace
