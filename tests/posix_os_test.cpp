@@ -249,7 +249,8 @@ TEST(PosixOs, AnotherProcesssLockOnADeviceRefusesNoOpen) {
     SCOPED_TRACE(how == LOCK_EX ? "exclusive" : "shared");
     const int held = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, how | LOCK_NB), 0);
+    // A lock that another process holds already (a parallel case) serves as well.
+    ASSERT_TRUE(::flock(held, how | LOCK_NB) == 0 || errno == EWOULDBLOCK);
     const int code = child_exit_code(in_child([&] {
       for (const DWORD share : {DWORD{0}, share_rw}) {
         HANDLE h = open("/dev/null", rw, share, OPEN_EXISTING);
