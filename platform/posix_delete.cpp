@@ -112,7 +112,7 @@ struct aside {
 
 // On a file system that cannot promise not to replace a name (FUSE, some network file
 // systems), the private name is a folder made for the purpose, which holds nothing another
-// process could lose: the file is renamed into it. EEXIST: the name is taken.
+// process could lose: the file is renamed into it. EEXIST: the private name is taken.
 int take_into_folder(const char* name, aside& a) {
   std::memcpy(a.folder, a.path, sizeof a.path);
   if (::mkdir(a.folder, 0700) != 0) return -1;
@@ -123,7 +123,7 @@ int take_into_folder(const char* name, aside& a) {
   }
   const int error = errno;
   ::rmdir(a.folder);
-  errno = error == EEXIST ? EBUSY : error;  // EEXIST stays the private name's
+  errno = error;
   return -1;
 }
 

@@ -78,7 +78,8 @@ traced_run run_traced(const temp_folder& folder, const std::string& input,
     run.untraceable = "ptrace is not permitted here";
     return run;
   }
-  ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC);
+  ::ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+           PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC);
   const auto deadline = std::chrono::steady_clock::now() + deadline_of(20);
   int pass_on = 0;  // a signal the program received, handed on to it
   while (::ptrace(PTRACE_SYSCALL, pid, nullptr, pass_on) == 0 &&
@@ -427,6 +428,7 @@ TEST_F(DecodedName, WithoutNoReplaceAFolderSwappedUnderTheNameGetsItBack) {
   fill(plain);
   const traced_run first = run_traced(plain, values(400), 0, [] {});
   if (!first.untraceable.empty()) GTEST_SKIP() << first.untraceable;
+  if (first.result.exit_code == 125) GTEST_SKIP() << first.result.err;  // no seccomp here
   ASSERT_EQ(first.result.exit_code, 0) << first.result.out << first.result.err;
   const landmarks at = find_landmarks(first.calls);
   temp_folder folder;

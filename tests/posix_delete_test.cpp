@@ -90,6 +90,19 @@ bool become_nobody() {
          (::setgroups(0, nullptr) == 0 && ::setgid(nogroup) == 0 && ::setuid(nobody) == 0);
 }
 
+// Why the calls of a child cannot be refused here, or empty when they can. Under an emulator
+// the filter would see the host's calls, numbered otherwise.
+std::string why_no_refusals() {
+  if (running_under_emulator()) return "the emulator makes the system calls, numbered as its own";
+  std::string why;
+  const pid_t pid = ::fork();
+  if (pid == 0) _exit(refuse_calls({{"renameat2", EINVAL}}, &why) ? 0 : 1);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
+  return "no seccomp filter can be set here";
+}
+
 const std::vector<refused_call> every_unlink = {{"unlink", EIO}, {"unlinkat", EIO}};
 
 // An old file that cannot be deleted keeps its name and its bytes, and the failure gives the
@@ -124,7 +137,7 @@ TEST(PosixDelete, ADeletionTheSystemRefusesGivesItsOwnReason) {
        },
        static_cast<int>(ERROR_ACCESS_DENIED)},
       {"an unlink that fails after the rename aside",
-       [](const temp_folder&) { return refuse(every_unlink); },
+       [](const temp_folder&) { return why_no_refusals().empty() && refuse(every_unlink); },
        static_cast<int>(ERROR_GEN_FAILURE)},
   };
   for (const row& c : rows) {
@@ -148,6 +161,7 @@ TEST(PosixDelete, ADeletionTheSystemRefusesGivesItsOwnReason) {
 // not exist (ENOSYS), the old file is deleted all the same, leaving no private name, and a held
 // file is still refused as in use.
 TEST(PosixDelete, WithoutNoReplaceTheOldFileIsStillDeletedAsBefore) {
+  if (const std::string why = why_no_refusals(); !why.empty()) GTEST_SKIP() << why;
   for (const int error : {EINVAL, ENOSYS}) {
     SCOPED_TRACE(error == EINVAL ? "EINVAL" : "ENOSYS");
     const std::vector<refused_call> no_flag = {{"renameat2", error}};
@@ -173,6 +187,7 @@ TEST(PosixDelete, WithoutNoReplaceTheOldFileIsStillDeletedAsBefore) {
 // RENAME_NOREPLACE, each private folder): the deletion gives up after its tries and fails as a
 // plain failure, not as a file another program made, and nothing is moved or left behind.
 TEST(PosixDelete, EveryPrivateNameTakenFailsForNoOtherReason) {
+  if (const std::string why = why_no_refusals(); !why.empty()) GTEST_SKIP() << why;
   const std::vector<refused_call> rows[] = {
       {{"renameat2", EEXIST}},
       {{"renameat2", EINVAL}, {"mkdir", EEXIST}, {"mkdirat", EEXIST}},
