@@ -108,7 +108,19 @@ struct aside {
   char path[PATH_MAX];
   char folder[PATH_MAX];
   bool in_folder = false;
+  int* holder = nullptr;  // a descriptor of the file, closed before the folder is removed
 };
+
+// Removes the private folder, once empty. A FUSE file system keeps a file that is still open
+// under a hidden name of its own in the folder until it is closed, so the file's descriptor
+// is closed first: the file has its name back or is gone by then.
+void remove_private_folder(const aside& a) {
+  if (a.holder != nullptr && *a.holder >= 0) {
+    ::close(*a.holder);
+    *a.holder = -1;
+  }
+  ::rmdir(a.folder);
+}
 
 // On a file system that cannot promise not to replace a name (FUSE, some network file
 // systems), the private name is a folder made for the purpose, which holds nothing another
@@ -154,14 +166,14 @@ bool give_back(aside& a, const char* name) {
   if (folder ? ::rename(a.path, name) != 0 : ::link(a.path, name) != 0) return false;
   // The name is back; the private one goes, unless the system refuses that too.
   if (!folder) ::unlink(a.path);
-  ::rmdir(a.folder);
+  remove_private_folder(a);
   return true;
 }
 
 // Removes the file taken away, and the private folder that held it.
 bool remove_aside(const aside& a) {
   if (::unlink(a.path) != 0) return false;
-  if (a.in_folder) ::rmdir(a.folder);
+  if (a.in_folder) remove_private_folder(a);
   return true;
 }
 
@@ -172,8 +184,9 @@ DWORD deletion_error(int error) {
 }
 
 // unlink_if_same, while no handled interruption can end the process.
-taking take_check_remove(const char* name, const struct stat& probed, DWORD* error) {
+taking take_check_remove(const char* name, const struct stat& probed, int* holder, DWORD* error) {
   aside a;
+  a.holder = holder;
   int r = -1;
   for (int attempt = 0; r != 0 && attempt < private_name_tries; ++attempt) {
     if (!private_name(name, a.path, 2)) {
@@ -206,9 +219,9 @@ taking take_check_remove(const char* name, const struct stat& probed, DWORD* err
 
 // A handled interruption waits until the file is removed or has its name back, so that none
 // leaves a private name behind.
-taking unlink_if_same(const char* name, const struct stat& probed, DWORD* error) {
+taking unlink_if_same(const char* name, const struct stat& probed, int* holder, DWORD* error) {
   hold_interruptions();
-  const taking taken = take_check_remove(name, probed, error);
+  const taking taken = take_check_remove(name, probed, holder, error);
   release_interruptions();
   return taken;
 }
@@ -292,8 +305,9 @@ BOOL DeleteFileA(const char* name) {
     probed_name found;
     const DWORD refusal = probe(name, found);
     DWORD error = ERROR_SUCCESS;
-    const taking taken =
-        refusal == ERROR_SUCCESS ? unlink_if_same(name, found.st, &error) : taking::failed;
+    const taking taken = refusal == ERROR_SUCCESS
+                             ? unlink_if_same(name, found.st, &found.fd, &error)
+                             : taking::failed;
     // The probe's lock is held until the file is gone or has its name back.
     if (found.fd >= 0) ::close(found.fd);
     if (refusal == name_changed) continue;

@@ -54,8 +54,8 @@ int open_file(const char* name, int flags, DWORD disposition, bool* created) {
 // (`made`), and only that one, whatever another process has put under the name since.
 HANDLE abandon_open(int fd, const char* name, const struct stat* made, DWORD error) {
   DWORD ignored = ERROR_SUCCESS;
-  if (made != nullptr) unlink_if_same(name, *made, &ignored);
-  ::close(fd);
+  if (made != nullptr) unlink_if_same(name, *made, &fd, &ignored);
+  if (fd >= 0) ::close(fd);
   fail(error);
   return INVALID_HANDLE_VALUE;
 }

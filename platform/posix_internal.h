@@ -61,7 +61,9 @@ enum class taking { removed, another_file, gone, failed };
 // removal; what was taken is then checked, and removed, or given back its name when it is
 // another file. On `failed`, `error` tells why; a file that cannot have its name back (another
 // process has put a third one under it) stays under the private name and fails as in use.
-taking unlink_if_same(const char* name, const struct stat& probed, DWORD* error);
+// `holder` is a descriptor of the file that this process holds, or -1: it may be closed (and
+// set to -1) once the file is gone or has its name back.
+taking unlink_if_same(const char* name, const struct stat& probed, int* holder, DWORD* error);
 
 // While held, a handled interruption signal is only noted; releasing delivers it. For steps
 // that must be done or undone whole before the process may end.

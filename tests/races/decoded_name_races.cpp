@@ -8,7 +8,8 @@
 //   swap           a held file swapped under the name when the program opens the old file,
 //                  and a third file put there as soon as the name is taken and free
 //   swap-folder    a folder swapped under the name when the program opens the old file
-// RUNNER words (refuse-calls renameat2=EINVAL --) go before the program.
+// RUNNER words (refuse-calls renameat2=EINVAL --) go before the program. The runs' folders are
+// made in TMPDIR.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -19,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -83,7 +85,11 @@ int main(int argc, char** argv) {
   std::mt19937 random(12345);
   const int signals[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
   std::map<std::string, int> counts;
-  char base[] = "/tmp/bookdecode-races-XXXXXX";
+  // In TMPDIR, which may be on the file system to try (a FUSE mount).
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/bookdecode-races-XXXXXX";
+  char* base = pattern.data();
   if (::mkdtemp(base) == nullptr) return 3;
   for (int run = 0; run < runs; ++run) {
     const std::string folder = std::string(base) + "/" + std::to_string(run);
@@ -150,9 +156,11 @@ int main(int argc, char** argv) {
           if (kind == "aimed-signal") ::kill(pid, signal);
           if (kind == "aimed-sigkill") ::kill(pid, SIGKILL);
           // The third file takes the name only while no file has it.
-          if (kind == "swap")
-            ::renameat2(AT_FDCWD, (folder + "/third").c_str(), AT_FDCWD, name.c_str(),
-                        RENAME_NOREPLACE);
+          const std::string third = folder + "/third";
+          if (kind == "swap" &&
+              ::renameat2(AT_FDCWD, third.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) != 0 &&
+              errno == EINVAL && ::link(third.c_str(), name.c_str()) == 0)
+            ::unlink(third.c_str());
         }
       }
     }
