@@ -183,6 +183,68 @@ TEST(PosixDelete, WithoutNoReplaceTheOldFileIsStillDeletedAsBefore) {
   }
 }
 
+// A FUSE file system (bindfs) over a folder, mounted for the life of the object.
+class fuse_mount {
+ public:
+  explicit fuse_mount(const temp_folder& below) : at_(below.path + "-fuse") {
+    if (::system("command -v bindfs >/dev/null 2>&1") != 0) {
+      why_ = "no bindfs (package bindfs)";
+      return;
+    }
+    if (::access("/dev/fuse", R_OK | W_OK) != 0 || ::mkdir(at_.c_str(), 0755) != 0) {
+      why_ = "no FUSE here (/dev/fuse)";
+      return;
+    }
+    const std::string command = "bindfs '" + below.path + "' '" + at_ + "' 2>/dev/null";
+    mounted_ = ::system(command.c_str()) == 0;
+    if (!mounted_) why_ = "bindfs cannot mount here";
+  }
+  ~fuse_mount() {
+    if (mounted_)
+      (void)!::system(
+          ("fusermount -u '" + at_ + "' 2>/dev/null || umount '" + at_ + "' 2>/dev/null").c_str());
+    ::rmdir(at_.c_str());
+  }
+  fuse_mount(const fuse_mount&) = delete;
+  fuse_mount& operator=(const fuse_mount&) = delete;
+
+  const std::string& path() const { return at_; }
+  // Why it could not be mounted, or empty.
+  const std::string& why() const { return why_; }
+
+ private:
+  std::string at_;
+  std::string why_;
+  bool mounted_ = false;
+};
+
+// On a real FUSE file system, which refuses RENAME_NOREPLACE and keeps an unlinked file that
+// is still open under a hidden name of its own, the old file is deleted and the folder is left
+// with nothing of the deletion's; a held file is refused as in use.
+TEST(PosixDelete, OnAFuseFileSystemTheOldFileIsDeletedLeavingNothing) {
+  if (running_under_emulator()) GTEST_SKIP() << "the emulator's FUSE is the host's";
+  temp_folder below;
+  fuse_mount fuse(below);
+  if (!fuse.why().empty()) GTEST_SKIP() << fuse.why();
+  below.write("old", old_text);
+  const std::string old = fuse.path() + "/old";
+  EXPECT_EQ(delete_in_child(below, old, [] { return true; }), deleted);
+  DIR* dir = ::opendir(below.path.c_str());
+  std::vector<std::string> left;
+  while (dirent* entry = dir != nullptr ? ::readdir(dir) : nullptr)
+    if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
+      left.push_back(entry->d_name);
+  if (dir != nullptr) ::closedir(dir);
+  EXPECT_EQ(left, std::vector<std::string>{});
+
+  below.write("old", old_text);
+  lock_holder holder(old, lock_kind::flock_shared);
+  ASSERT_TRUE(holder.holding());
+  EXPECT_EQ(delete_in_child(below, old, [] { return true; }),
+            static_cast<int>(ERROR_SHARING_VIOLATION));
+  EXPECT_TRUE(holder.release());
+}
+
 // Private names found taken time after time (renameat2 refusing each as existing, or, without
 // RENAME_NOREPLACE, each private folder): the deletion gives up after its tries and fails as a
 // plain failure, not as a file another program made, and nothing is moved or left behind.
