@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 
@@ -59,15 +60,20 @@ descriptor_facts* facts_place(int fd) {
   if (descriptor_facts* facts = place_of(fd)) return facts;
   if (fd < 0) return nullptr;
   // Grown to twice what is needed, so that a run opening ever higher numbers grows it seldom.
+  // The control routine may read the facts at any moment: the old block stays whole until
+  // the new one, with every fact copied, is in place.
   const int count = 2 * (fd - listed_descriptors + 1);
-  void* grown = std::realloc(posix_table.more_descriptors,
-                             sizeof(descriptor_facts) * static_cast<std::size_t>(count));
-  if (grown == nullptr) return nullptr;
-  auto* more = static_cast<descriptor_facts*>(grown);
-  for (int i = posix_table.more_count; i < count; ++i)
-    more[i] = descriptor_facts{};
+  auto* more = static_cast<descriptor_facts*>(
+      std::malloc(sizeof(descriptor_facts) * static_cast<std::size_t>(count)));
+  if (more == nullptr) return nullptr;
+  descriptor_facts* const old = posix_table.more_descriptors;
+  for (int i = 0; i < count; ++i)
+    more[i] = i < posix_table.more_count ? old[i] : descriptor_facts{};
   posix_table.more_descriptors = more;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   posix_table.more_count = count;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  std::free(old);
   return &more[fd - listed_descriptors];
 }
 
