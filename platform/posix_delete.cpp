@@ -212,6 +212,12 @@ taking take_check_remove(const char* name, const struct stat& probed, int* holde
     *error = ERROR_SHARING_VIOLATION;
     return taking::failed;
   }
+  // Given back through a new link, another program's file shows none of its holder's locks
+  // on a FUSE file system: it is taken for a file in use rather than probed again.
+  if (!same && a.in_folder) {
+    *error = ERROR_SHARING_VIOLATION;
+    return taking::failed;
+  }
   return same ? taking::failed : taking::another_file;
 }
 

@@ -419,7 +419,7 @@ TEST_F(DecodedName, ThePrivateNameIsNewEachRunAndOfOneForm) {
 
 // Where the file system cannot rename without replacing, a folder that another program swaps
 // under the name just before the old file is taken away gets its name back: the run fails as
-// for a folder under the name (error 137), and leaves no private name.
+// for a name in use (error 160), and leaves no private name.
 TEST_F(DecodedName, WithoutNoReplaceAFolderSwappedUnderTheNameGetsItBack) {
   if (running_through_runner()) GTEST_SKIP() << "traces the built program itself, not a runner";
   const scoped_env refusing("BOOKDECODE_RUNNER",
@@ -440,7 +440,7 @@ TEST_F(DecodedName, WithoutNoReplaceAFolderSwappedUnderTheNameGetsItBack) {
     ASSERT_EQ(::rename(name.c_str(), folder.file("moved").c_str()), 0);
     ASSERT_EQ(::rename(folder.file("folder").c_str(), name.c_str()), 0);
   });
-  expect_report(run.result, 137, decoded_unit, 16);
+  expect_report(run.result, 160, decoded_unit, 16);
   EXPECT_EQ(folder.read(decoded_name + "/inside"), "kept\r\n");
   EXPECT_EQ(private_names_left(folder), std::vector<std::string>{});
 }
