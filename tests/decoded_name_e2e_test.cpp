@@ -46,9 +46,11 @@ struct traced_run {
 };
 
 // Runs the program in `folder` with `input` on standard input, stopped at every system call
-// it makes; `before_call` runs while it is stopped before each call, with the call's number
-// (counted from 1 after the exec) and the program's process. A run that outlives its deadline
-// is killed.
+// it makes; `before_call` runs while it is stopped before each call from the book's lock on,
+// with the call's number and the program's process. The calls are numbered from 1 at the
+// first flock, the book's at statement 15: what start-up asks before it varies (a sanitizer
+// may map its memory twice, a runner makes calls of its own). A run that outlives its
+// deadline is killed.
 traced_run run_traced(const temp_folder& folder, const std::string& input,
                       const std::function<void(std::size_t, pid_t)>& before_call) {
   traced_run run;
@@ -81,7 +83,8 @@ traced_run run_traced(const temp_folder& folder, const std::string& input,
   ::ptrace(PTRACE_SETOPTIONS, pid, nullptr,
            PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC);
   const auto deadline = std::chrono::steady_clock::now() + deadline_of(20);
-  int pass_on = 0;  // a signal the program received, handed on to it
+  int pass_on = 0;             // a signal the program received, handed on to it
+  std::size_t first_lock = 0;  // the index of the first flock, from 1
   while (::ptrace(PTRACE_SYSCALL, pid, nullptr, pass_on) == 0 &&
          ::waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
     pass_on = 0;
@@ -104,7 +107,8 @@ traced_run run_traced(const temp_folder& folder, const std::string& input,
       for (int i = 0; i < 6; ++i)
         call.args[i] = info.entry.args[i];
       run.calls.push_back(call);
-      before_call(run.calls.size(), pid);
+      if (first_lock == 0 && call.nr == SYS_flock) first_lock = run.calls.size();
+      if (first_lock != 0) before_call(run.calls.size() - first_lock + 1, pid);
     } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && !run.calls.empty()) {
       run.calls.back().result = info.exit.rval;
     }
@@ -126,7 +130,7 @@ traced_run run_traced(const temp_folder& folder, const std::string& input, std::
 }
 
 // Where the steps of statement 16 and of the decoded file's closing lie in a run's calls,
-// each the number of its call (counted from 1).
+// each the number of its call as run_traced numbers them (the book's lock is 1).
 struct landmarks {
   std::size_t book_locked = 0;  // the book's lock, the end of statement 15
   std::size_t taken = 0;        // the old decoded file's name first taken away or removed
@@ -161,6 +165,10 @@ landmarks find_landmarks(const std::vector<system_call>& calls) {
         at.checked == 0)
       at.checked = number + 1;
   }
+  // Numbered from the book's lock on.
+  if (at.book_locked == 0) return at;
+  for (std::size_t* step : {&at.taken, &at.created, &at.locked, &at.checked, &at.book_locked})
+    if (*step != 0) *step -= at.book_locked - 1;
   return at;
 }
 
