@@ -40,13 +40,22 @@ std::set<std::string> writable_objects(const std::string& objdump_output) {
   return objects;
 }
 
-std::set<std::string> listed_objects() {
-  std::set<std::string> listed;
+// Whether `name` is the listed one; a '*' in the listed name stands for any text.
+bool names(const std::string& listed, const std::string& name) {
+  const std::size_t star = listed.find('*');
+  if (star == std::string::npos) return listed == name;
+  const std::string before = listed.substr(0, star);
+  const std::string after = listed.substr(star + 1);
+  return name.size() >= before.size() + after.size() && name.starts_with(before) &&
+         name.ends_with(after);
+}
+
+bool listed(const std::string& object) {
   for (const runtime_state& state : runtime_state_resets)
-    EXPECT_TRUE(listed.insert(state.object).second) << state.object << " is listed twice";
-  for (const char* object : runtime_state_left_alone)
-    EXPECT_TRUE(listed.insert(object).second) << object << " is listed twice";
-  return listed;
+    if (state.object == object) return true;
+  for (const char* left_alone : runtime_state_left_alone)
+    if (names(left_alone, object)) return true;
+  return false;
 }
 
 TEST(RuntimeReset, EveryWritableObjectOfTheRunTimeIsResetOrLeftAloneForAReason) {
@@ -57,15 +66,26 @@ TEST(RuntimeReset, EveryWritableObjectOfTheRunTimeIsResetOrLeftAloneForAReason) 
   const std::set<std::string> found = writable_objects(table.out);
   // The library has its state objects: the listing was read.
   ASSERT_TRUE(found.contains("unit_table")) << table.out;
-  const std::set<std::string> listed = listed_objects();
+  std::set<std::string> resets;
+  for (const runtime_state& state : runtime_state_resets)
+    EXPECT_TRUE(resets.insert(state.object).second) << state.object << " is reset twice";
   for (const std::string& object : found)
-    EXPECT_TRUE(listed.contains(object))
+    EXPECT_TRUE(listed(object))
         << object << " is state of the run-time that reset_runtime does not put back: add its "
         << "reset to runtime_states in tests/support/runtime.cpp";
   // A reset names an object that is there; of those left alone, a compiler may put one that is
   // set once at load (error_file_fcb) in data only the loader writes.
   for (const runtime_state& state : runtime_state_resets)
     EXPECT_TRUE(found.contains(state.object)) << state.object << " is reset but not in the library";
+}
+
+TEST(RuntimeReset, AStarInANameLeftAloneStandsForAnyText) {
+  EXPECT_TRUE(names("f(*)::n", "f(char const*, unsigned long)::n"));
+  EXPECT_TRUE(names("f(*)::n", "f()::n"));
+  EXPECT_FALSE(names("f(*)::n", "f()::m"));
+  EXPECT_FALSE(names("f(*)::n", "g()::n"));
+  EXPECT_TRUE(names("unit_table", "unit_table"));
+  EXPECT_FALSE(names("unit_table", "unit_tables"));
 }
 
 // The reading of the symbol table: writable sections only, in every spelling they come in.

@@ -51,6 +51,12 @@ const char* const runtime_objects_not_reset[] = {
     "plat::posix_table",
     "plat::posix::(anonymous namespace)::console_held",
     "plat::posix::(anonymous namespace)::signals",
+    // The POSIX backend's key of the hidden names, read once in a process, and its count of
+    // the names made, which makes each name another whatever ran before. A '*' stands for the
+    // parameter list, whose types differ between architectures.
+    "plat::posix::(anonymous namespace)::name_key()::key",
+    "plat::posix::(anonymous namespace)::name_key()::known",
+    "plat::posix::(anonymous namespace)::private_name(*)::names_made",
 };
 
 const std::span<const char* const> runtime_state_left_alone = runtime_objects_not_reset;

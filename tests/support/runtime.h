@@ -14,7 +14,8 @@ struct runtime_state {
 // Every such object, which reset_runtime puts back; tests/runtime_reset_test.cpp fails on a
 // writable object of the run-time's library that is neither here nor in the list below.
 extern const std::span<const runtime_state> runtime_state_resets;
-// The writable objects reset_runtime leaves alone, each with its reason where it is listed.
+// The writable objects reset_runtime leaves alone, each with its reason where it is listed; a
+// '*' in a name stands for any text.
 extern const std::span<const char* const> runtime_state_left_alone;
 
 // Resets the test backend and every run-time global to its state at process load, and
