@@ -67,6 +67,8 @@ record_run take_run_before_byte(fcb& f, std::uint8_t stop, run_kind kind) {
 record_run take_run_before(fcb& f, const run_stops& stops) {
   if (!run_allowed(f)) return {nullptr, 0};
   const std::uint8_t* const start = f.buffer + f.buffer_pos;
+  // Most runs end at once (a letter to a record): no scan is set up for them.
+  if (stops.member[*start]) return {start, 0};
   const std::uint8_t* const stop = find_stop(start, f.buffer + f.buffer_fill, stops);
   return take_run(f, static_cast<std::size_t>(stop - start), run_before_stops);
 }
@@ -77,6 +79,28 @@ record_run take_run_before(fcb& f, std::uint8_t stop) {
 
 void take_record_run(fcb& f) {
   take_run_before_byte(f, carriage_return, run_rest_of_record);
+}
+
+int peek_one_byte_record(const fcb& f) {
+  if (!run_allowed(f) || f.buffer_fill - f.buffer_pos < 3) return -1;
+  const std::uint8_t* const at = f.buffer + f.buffer_pos;
+  if (at[0] == carriage_return || at[1] != carriage_return) return -1;
+  return at[0];
+}
+
+void take_one_byte_record(fcb& f) {
+  // The byte and the CR count a column each, the end takes the CR's back and an LF after it
+  // counts one, each step stopping at the largest value as get_byte's does.
+  const std::int32_t length = bounded_add(bounded_add(f.column, 1), 1) - 1;
+  const bool line_feed_follows = f.buffer[f.buffer_pos + 2] == line_feed;
+  const std::size_t n = line_feed_follows ? 3 : 2;
+  pass_bytes(f, n);
+  f.record_length = length;
+  f.column = line_feed_follows ? bounded_add(length, 1) : length;
+  f.eor_seen = eor_at_cr;
+  f.record_start = 0;
+  crrnt_char = ' ';
+  count_run(run_one_byte_record, n);
 }
 
 void pass_blank_run(fcb& f, bool list_directed) {
