@@ -47,6 +47,12 @@ void reread_previous_window(fcb& f) {
   f.read_back = 1;
 }
 
+// The handle's offset moved on by `n` bytes read or written; not known past 2 GiB.
+void handle_moved_by(fcb& f, plat::DWORD n) {
+  const std::int64_t at = std::int64_t{f.handle_offset} + n;
+  f.handle_offset = f.handle_offset < 0 || at > INT32_MAX ? -1 : static_cast<std::int32_t>(at);
+}
+
 // Later stores of the main flow (new bytes in a reused buffer, a freed record) must not be
 // moved before the note that makes the interruption routine leave them alone.
 void settle() {
@@ -92,6 +98,7 @@ void free_buffer(fcb& f) {
 
 void start_window_at(fcb& f, std::int32_t offset) {
   f.buffer_offset = offset;
+  f.handle_offset = -1;
 }
 
 // Taking bytes.
@@ -177,12 +184,15 @@ std::int32_t raw_read(fcb& f) {
   // A unit whose buffer could not be made has nothing to read into.
   if (f.buffer == nullptr || f.buffer_size == 0) return -1;
   plat::DWORD count = 0;
-  if (f.console) {
-    if (!plat::os->ReadConsoleA(f.handle, f.buffer, f.buffer_size, &count, nullptr)) return -1;
-  } else {
-    if (!plat::os->ReadFile(f.handle, f.buffer, f.buffer_size, &count, nullptr)) return -1;
+  const plat::BOOL ok =
+      f.console ? plat::os->ReadConsoleA(f.handle, f.buffer, f.buffer_size, &count, nullptr)
+                : plat::os->ReadFile(f.handle, f.buffer, f.buffer_size, &count, nullptr);
+  if (!ok) {
+    f.handle_offset = -1;
+    return -1;
   }
   count = std::min<plat::DWORD>(count, f.buffer_size);
+  handle_moved_by(f, count);
   // A Ctrl-Z ends the data of a formatted sequential file; devices pass it through.
   if (f.formatted && f.sequential && !is_device(f)) {
     const void* cut = std::memchr(f.buffer, ctrl_z, count);
@@ -325,18 +335,30 @@ std::int32_t write_buffer(fcb& f) {
   return written;
 }
 
-int raw_write(const fcb& f, std::int32_t count, plat::DWORD* reached) {
+int raw_write(fcb& f, std::int32_t count, plat::DWORD* reached) {
   plat::DWORD written = 0;
   plat::DWORD asked = count > 0 ? static_cast<plat::DWORD>(count) : 0;
   plat::BOOL ok = plat::os->WriteFile(f.handle, f.buffer, asked, &written, nullptr);
   if (reached != nullptr) *reached = std::min(written, asked);
-  return ok && written == asked ? 0 : -1;
+  const bool whole = ok && written == asked;
+  // Where a failed write left the handle is not known.
+  if (whole) {
+    handle_moved_by(f, written);
+  } else {
+    f.handle_offset = -1;
+  }
+  return whole ? 0 : -1;
 }
 
 std::int32_t os_seek(fcb& f, std::int32_t offset, plat::DWORD method) {
   if (f.device != 0) return 0;
+  if (method == plat::FILE_BEGIN && offset >= 0 && offset == f.handle_offset) {
+    f.buffer_offset = offset;
+    return offset;
+  }
   plat::DWORD at = plat::os->SetFilePointer(f.handle, offset, nullptr, method);
   f.buffer_offset = static_cast<std::int32_t>(at);
+  f.handle_offset = f.buffer_offset;
   return f.buffer_offset;
 }
 
@@ -345,15 +367,16 @@ std::int32_t os_size(const fcb& f) {
   return size == plat::INVALID_FILE_SIZE ? 0 : static_cast<std::int32_t>(size);
 }
 
-void chopfil(const fcb& f, std::int32_t offset) {
+void chopfil(fcb& f, std::int32_t offset) {
   if (!cut_file_at(f, offset)) iostat = status_truncate_failed;
 }
 
-bool cut_file_at(const fcb& f, std::int32_t at) {
+bool cut_file_at(fcb& f, std::int32_t at) {
   const plat::os_table* os = plat::os;
-  return os->SetFilePointer(f.handle, at, nullptr, plat::FILE_BEGIN) !=
-             plat::INVALID_SET_FILE_POINTER &&
-         os->SetEndOfFile(f.handle);
+  const bool placed =
+      os->SetFilePointer(f.handle, at, nullptr, plat::FILE_BEGIN) != plat::INVALID_SET_FILE_POINTER;
+  f.handle_offset = placed ? at : -1;
+  return placed && os->SetEndOfFile(f.handle);
 }
 
 std::int32_t whole_records_end(fcb& f, std::int32_t base, plat::DWORD reached) {
