@@ -243,7 +243,7 @@ test-cross-%:
 	@$(MAKE) --no-print-directory test-cross ARCH=$*
 
 # Release build, then the microbenchmarks and the whole-process timings of bench/run.sh (its
-# tools installed first: hyperfine, strace, GNU time, perf, Google Benchmark); where
+# tools installed first: strace, valgrind, GNU time, perf, Google Benchmark); where
 # the 32-bit cross compiler and Wine are installed, a Release build of the Windows program in
 # BENCH_WIN32_BUILD is timed under Wine as well.
 BENCH_WIN32_BUILD ?= $(BENCH_BUILD)-win32
