@@ -178,8 +178,13 @@ int main(int argc, char** argv) {
     mean[k] /= pairs;
   }
   const double m0 = median(times[0], pairs), m1 = median(times[1], pairs);
-  printf("A %.1f us median, %.1f us mean: %s\n", m0, mean[0], program[0][0]);
-  printf("B %.1f us median, %.1f us mean: %s\n", m1, mean[1], program[1][0]);
+  printf("A %.1f us median, %.1f us mean:", m0, mean[0]);
+  for (char** word = program[0]; *word != NULL; ++word)
+    printf(" %s", *word);
+  printf("\nB %.1f us median, %.1f us mean:", m1, mean[1]);
+  for (char** word = program[1]; *word != NULL; ++word)
+    printf(" %s", *word);
+  printf("\n");
   printf("ratio of medians %.3f, median of pair ratios %.3f (%d pairs, CPU %d)\n", m0 / m1,
          median(ratios, pairs), pairs, cpu);
   return 0;

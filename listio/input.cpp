@@ -175,6 +175,21 @@ void read_item(fcb& f, char* item, std::int32_t length) {
   } while (recover_error(f) && scan_to_value(f));
 }
 
+// The items of a READ in turn: each a value read, or one a pending repeat count covers.
+[[gnu::noinline]] std::int32_t read_items(char* item, std::int32_t item_length,
+                                          std::int32_t count) {
+  for (; count > 0 && iostat == 0; count -= 1, item += item_length) {
+    if (!fmtflag.list_directed) continue;  // formats are not supported: this program has none
+    if (rep_cnt == 0) {
+      if (curfcb == nullptr) break;  // no READ has begun: there is no record to read
+      read_item(*curfcb, item, item_length);
+    } else {
+      repeat_earlier_value(item, item_length);
+    }
+  }
+  return iostat;
+}
+
 }  // namespace
 
 void skip_spaces(fcb& f) {
@@ -364,16 +379,12 @@ std::int32_t intzf(std::int32_t unit, const char* /*format*/, std::int32_t forma
 std::int32_t inchr(char* item, std::int32_t item_length, std::int32_t count) {
   std::memset(fmtflag.item_type, 0, sizeof fmtflag.item_type);
   fmtflag.item_type[item_type_character] = 1;
-  for (; count > 0 && iostat == 0; count -= 1, item += item_length) {
-    if (!fmtflag.list_directed) continue;  // formats are not supported: this program has none
-    if (rep_cnt == 0) {
-      if (curfcb == nullptr) break;  // no READ has begun: there is no record to read
-      read_item(*curfcb, item, item_length);
-    } else {
-      repeat_earlier_value(item, item_length);
-    }
+  // The common READ, one item whose value is a plain byte alone in its record, without a call.
+  if (count == 1 && fmtflag.list_directed && iostat == 0 && curfcb != nullptr &&
+      take_one_byte_value(*curfcb, item, item_length)) {
+    return iostat;
   }
-  return iostat;
+  return read_items(item, item_length, count);
 }
 
 std::int32_t indnf() {

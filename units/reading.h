@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "pass/status.h"
 #include "units/counters.h"
 #include "units/fcb.h"
 
@@ -108,6 +109,12 @@ int back_one(fcb& f);
 // on a unit that is not sequential, and while byte_at_a_time_reading is set. The CR, a refill
 // and whatever stopped the run are left to get_fmt_byte.
 
+// Whether a run may be taken now, or the next byte has to go through get_fmt_byte.
+inline bool record_run_allowed(const fcb& f) {
+  return !byte_at_a_time_reading && iostat == 0 && f.eor_seen == eor_none && f.held_replay == 0 &&
+         f.sequential && f.buffer_pos < f.buffer_fill;
+}
+
 // Ordinary bytes of the record, taken in one step: where they lie in the buffer, for the
 // caller to store, and how many.
 struct record_run {
@@ -148,7 +155,12 @@ record_run take_run_before(fcb& f, std::uint8_t stop);
 void take_record_run(fcb& f);
 // A record of one byte at the buffer position, with its CR and the byte after the CR in the
 // buffer too: the byte, or -1 when the next bytes are no such record or a run may not be taken.
-int peek_one_byte_record(const fcb& f);
+inline int peek_one_byte_record(const fcb& f) {
+  if (!record_run_allowed(f) || f.buffer_fill - f.buffer_pos < 3) return -1;
+  const std::uint8_t* const at = f.buffer + f.buffer_pos;
+  if (at[0] == carriage_return || at[1] != carriage_return) return -1;
+  return at[0];
+}
 // Takes the record peek_one_byte_record found, as get_fmt_byte would take its byte and then the
 // blank of its end: the byte counts one column, the record ends at its CR (an LF after the CR
 // goes with it) and crrnt_char is that blank.

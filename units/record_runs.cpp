@@ -11,12 +11,6 @@
 
 namespace {
 
-// Whether a run may be taken now, or the next byte has to go through get_fmt_byte.
-bool run_allowed(const fcb& f) {
-  return !byte_at_a_time_reading && iostat == 0 && f.eor_seen == eor_none && f.held_replay == 0 &&
-         f.sequential && f.buffer_pos < f.buffer_fill;
-}
-
 // Counts n bytes taken by a run of this kind.
 void count_run(run_kind kind, std::size_t n) {
   bytes_passed_in_runs += n;
@@ -43,7 +37,7 @@ bool is_blank_or_tab(std::uint8_t byte) {
 
 // Takes the bytes from the buffer position up to the first CR or `stop`.
 record_run take_run_before_byte(fcb& f, std::uint8_t stop, run_kind kind) {
-  if (!run_allowed(f)) return {nullptr, 0};
+  if (!record_run_allowed(f)) return {nullptr, 0};
   const std::uint8_t* const start = f.buffer + f.buffer_pos;
   const auto available = static_cast<std::size_t>(f.buffer_fill - f.buffer_pos);
   // The stop first, then a CR before it: each with the C library's widest scan, which on a
@@ -65,7 +59,7 @@ record_run take_run_before_byte(fcb& f, std::uint8_t stop, run_kind kind) {
 }  // namespace
 
 record_run take_run_before(fcb& f, const run_stops& stops) {
-  if (!run_allowed(f)) return {nullptr, 0};
+  if (!record_run_allowed(f)) return {nullptr, 0};
   const std::uint8_t* const start = f.buffer + f.buffer_pos;
   // Most runs end at once (a letter to a record): no scan is set up for them.
   if (stops.member[*start]) return {start, 0};
@@ -79,13 +73,6 @@ record_run take_run_before(fcb& f, std::uint8_t stop) {
 
 void take_record_run(fcb& f) {
   take_run_before_byte(f, carriage_return, run_rest_of_record);
-}
-
-int peek_one_byte_record(const fcb& f) {
-  if (!run_allowed(f) || f.buffer_fill - f.buffer_pos < 3) return -1;
-  const std::uint8_t* const at = f.buffer + f.buffer_pos;
-  if (at[0] == carriage_return || at[1] != carriage_return) return -1;
-  return at[0];
 }
 
 void take_one_byte_record(fcb& f) {
@@ -104,7 +91,7 @@ void take_one_byte_record(fcb& f) {
 }
 
 void pass_blank_run(fcb& f, bool list_directed) {
-  if (!list_directed || f.nonadvancing != 0 || !run_allowed(f)) return;
+  if (!list_directed || f.nonadvancing != 0 || !record_run_allowed(f)) return;
   const std::uint8_t* const buffer = f.buffer;
   const std::size_t fill = f.buffer_fill;
   const std::size_t start = f.buffer_pos;
