@@ -261,7 +261,8 @@ done
 windows_exe=${windows_build:+$windows_build/bookdecode.exe}
 windows_cc=
 if [ -n "$windows_exe" ] && [ -f "$windows_exe" ]; then
-  windows_cc=$("$root/tools/mingw-tool.sh" "$windows_build" gcc)
+  # A relative toolchain file of the build folder is named from the source folder.
+  windows_cc=$(cd "$root" && tools/mingw-tool.sh "$windows_build" gcc)
 fi
 if [ -n "$windows_cc" ] && command -v wine >/dev/null && command -v "$windows_cc" >/dev/null; then
   echo "== Windows: $windows_exe under Wine against a minimal kernel32 program, input (a)"
