@@ -66,6 +66,11 @@ ${CC:-cc} -O2 -Wall -Wextra -Werror -o "$exec_timer" "$root/bench/exec_timer.c"
 file_floor=$work/file-floor
 ${CC:-cc} -O2 -Wall -Wextra -Werror -DFILE_WORK -fPIE -static-pie -o "$file_floor" \
   "$root/bench/floor.c"
+# The safe file floor: the file floor with the system calls of the program's safeties, so that
+# the program's time beyond it is that of its own work.
+safe_floor=$work/safe-file-floor
+${CC:-cc} -O2 -Wall -Wextra -Werror -DFILE_WORK -DSAFE_WORK -fPIE -static-pie -o "$safe_floor" \
+  "$root/bench/floor.c"
 : >"$work/Book of the Law.txt"
 [ -f "$build/quelb.eer" ] && cp "$build/quelb.eer" "$work/"
 cd "$work"
@@ -136,7 +141,7 @@ startup_input() { [ "$1" = a ] || [ "$1" = d ]; }
 check_output() {
   bash -c "$(feed "$1" "$floor") >$(printf %q "$work/floor.out")"
   local decoders=("$program")
-  if startup_input "$1"; then decoders=("$file_floor" "$program"); fi
+  if startup_input "$1"; then decoders=("$file_floor" "$safe_floor" "$program"); fi
   for decoder in "${decoders[@]}"; do
     rm -f "Book of the Law Decoded.txt"
     bash -c "$(feed "$1" "$decoder") >/dev/null"
@@ -207,8 +212,11 @@ for name in $selected; do
   if startup_input "$name"; then
     ratio_line "$name" bookdecode "file floor" "$file_floor_target" "$pairs" \
       -- "$program" -- "$file_floor"
-    echo "  (file floor / static floor: the file work alone)"
+    echo "  (file floor / static floor: the file work alone; safe file floor / file floor: the"
+    echo "  system calls of the safeties; bookdecode / safe file floor: the program's own work)"
     ratio_line "$name" "file floor" "static floor" "" "$pairs" -- "$file_floor" -- "$static_floor"
+    ratio_line "$name" "safe file floor" "file floor" "" "$pairs" -- "$safe_floor" -- "$file_floor"
+    ratio_line "$name" bookdecode "safe file floor" "" "$pairs" -- "$program" -- "$safe_floor"
   fi
   if [ "$name" = b ]; then
     ratio_line b bookdecode "wc -l" "" "$pairs" -- "$program" -- /usr/bin/wc -l
@@ -233,7 +241,7 @@ program_instructions=$(instructions_of "$program")
 file_floor_instructions=$(instructions_of "$file_floor")
 echo "  bookdecode $program_instructions, file floor $file_floor_instructions" \
   "($(ratio "$program_instructions" "$file_floor_instructions") of it)," \
-  "static floor $(instructions_of "$static_floor");" \
+  "safe file floor $(instructions_of "$safe_floor"), static floor $(instructions_of "$static_floor");" \
   "target at most $instructions_target: $(verdict "$program_instructions" "$instructions_target")"
 
 # Start-up: the page faults of a normal run and the size of each program file. perf counts
