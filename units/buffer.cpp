@@ -192,7 +192,8 @@ std::int32_t raw_read(fcb& f) {
     return -1;
   }
   count = std::min<plat::DWORD>(count, f.buffer_size);
-  handle_moved_by(f, count);
+  // A device has no offset to follow.
+  if (!is_device(f)) handle_moved_by(f, count);
   // A Ctrl-Z ends the data of a formatted sequential file; devices pass it through.
   if (f.formatted && f.sequential && !is_device(f)) {
     const void* cut = std::memchr(f.buffer, ctrl_z, count);
