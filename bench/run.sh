@@ -19,7 +19,8 @@
 # the small inputs (500: a run of (a) is short, and the ratio of such short runs is noisy with
 # fewer), PAIRS_LARGE those of the 256 MiB inputs (10) and PAIRS_WINDOWS those under Wine (100);
 # BENCH_CPU the processor the timed runs take (default: the highest this process may use);
-# WIN32_BUILD names a folder holding a 32-bit bookdecode.exe (a Release build) to time under
+# BASELINE names a folder holding another bookdecode (an earlier version, say) that the program
+# is timed and counted against as well; WIN32_BUILD names a folder holding a 32-bit bookdecode.exe (a Release build) to time under
 # Wine.
 set -euo pipefail
 
@@ -32,6 +33,7 @@ pairs_large=${PAIRS_LARGE:-10}
 pairs_windows=${PAIRS_WINDOWS:-100}
 selected=${INPUTS:-a b c d e f}
 windows_build=${WIN32_BUILD:+$(cd "$WIN32_BUILD" && pwd)}
+baseline=${BASELINE:+$(cd "$BASELINE" && pwd)/bookdecode}
 
 for tool in strace python3 valgrind; do
   command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing" >&2; exit 1; }
@@ -221,6 +223,9 @@ for name in $selected; do
   if [ "$name" = b ]; then
     ratio_line b bookdecode "wc -l" "" "$pairs" -- "$program" -- /usr/bin/wc -l
   fi
+  if [ -n "$baseline" ]; then
+    ratio_line "$name" bookdecode baseline "" "$pairs" -- "$program" -- "$baseline"
+  fi
   check_output "$name"
   rss=$(peak_kib "$name" "$program")
   echo "  peak RSS: bookdecode $rss KiB, floor" \
@@ -243,6 +248,7 @@ echo "  bookdecode $program_instructions, file floor $file_floor_instructions" \
   "($(ratio "$program_instructions" "$file_floor_instructions") of it)," \
   "safe file floor $(instructions_of "$safe_floor"), static floor $(instructions_of "$static_floor");" \
   "target at most $instructions_target: $(verdict "$program_instructions" "$instructions_target")"
+if [ -n "$baseline" ]; then echo "  baseline $(instructions_of "$baseline")"; fi
 
 # Start-up: the page faults of a normal run and the size of each program file. perf counts
 # the faults of the program alone once it has started (the launcher's few are the same for
