@@ -73,6 +73,23 @@ ${CC:-cc} -O2 -Wall -Wextra -Werror -DFILE_WORK -fPIE -static-pie -o "$file_floo
 safe_floor=$work/safe-file-floor
 ${CC:-cc} -O2 -Wall -Wextra -Werror -DFILE_WORK -DSAFE_WORK -fPIE -static-pie -o "$safe_floor" \
   "$root/bench/floor.c"
+# Every timed program file is written the same way, by a copy: how a file was written decides
+# how large the pages are that the page cache holds it in, and so how many page faults its runs
+# take (a program file as the linker wrote it took 35 where a copy of it took 30 to 33).
+same_footing() {
+  local file
+  for file in "$@"; do
+    cp "$file" "$file.copy"
+    mv "$file.copy" "$file"
+  done
+}
+cp "$build/bookdecode" "$work/bookdecode"
+program=$work/bookdecode
+if [ -n "$baseline" ]; then
+  cp "$baseline" "$work/baseline"
+  baseline=$work/baseline
+fi
+same_footing "$floor" "$static_floor" "$file_floor" "$safe_floor"
 : >"$work/Book of the Law.txt"
 [ -f "$build/quelb.eer" ] && cp "$build/quelb.eer" "$work/"
 cd "$work"
@@ -287,6 +304,7 @@ if [ -n "$windows_cc" ] && command -v wine >/dev/null && command -v "$windows_cc
   "$windows_cc" -O2 -Wall -Wextra -Werror -DFILE_WORK -nostdlib -e _entry@0 \
     -o "$win_file_floor" "$root/bench/floor_win32.c" -lkernel32
   cp "$windows_exe" "$work/bookdecode.exe"
+  same_footing "$win_floor" "$win_file_floor"
   [ -f "$(dirname "$windows_exe")/quelb.eer" ] && cp "$(dirname "$windows_exe")/quelb.eer" "$work/"
   export WINEPREFIX=${WINEPREFIX:-$windows_build/wineprefix} WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
