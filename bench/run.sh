@@ -20,8 +20,8 @@
 # fewer), PAIRS_LARGE those of the 256 MiB inputs (10) and PAIRS_WINDOWS those under Wine (100);
 # BENCH_CPU the processor the timed runs take (default: the highest this process may use);
 # BASELINE names a folder holding another bookdecode (an earlier version, say) that the program
-# is timed and counted against as well; WIN32_BUILD names a folder holding a 32-bit bookdecode.exe (a Release build) to time under
-# Wine.
+# is timed and counted against as well; WIN32_BUILD and WIN64_BUILD name folders holding a
+# 32-bit and a 64-bit bookdecode.exe (Release builds) to time under Wine.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -32,7 +32,10 @@ pairs_small=${PAIRS:-500}
 pairs_large=${PAIRS_LARGE:-10}
 pairs_windows=${PAIRS_WINDOWS:-100}
 selected=${INPUTS:-a b c d e f}
-windows_build=${WIN32_BUILD:+$(cd "$WIN32_BUILD" && pwd)}
+# The Windows builds to time, 32-bit first.
+windows_builds="${WIN32_BUILD:+$(cd "$WIN32_BUILD" && pwd)} ${WIN64_BUILD:+$(cd "$WIN64_BUILD" && pwd)}"
+windows_builds=${windows_builds# }
+windows_builds=${windows_builds% }
 baseline=${BASELINE:+$(cd "$BASELINE" && pwd)/bookdecode}
 
 for tool in strace python3 valgrind; do
@@ -49,7 +52,6 @@ work=$(mktemp -d)
 cleanup() {
   rm -rf "$work"
   if [ "${KEEP_INPUTS:-0}" != 1 ]; then rm -f "$inputs_dir"/[bef].txt; fi
-  if [ -n "${wine_started:-}" ]; then wineserver -k 2>/dev/null || true; fi
 }
 trap cleanup EXIT
 floor=$work/floor
@@ -287,26 +289,31 @@ for pair in "bookdecode:$program" "static floor:$static_floor" "floor:$floor"; d
     "($(size "$file" | awk 'NR == 2 {printf "text %s, data %s, bss %s", $1, $2, $3}'))"
 done
 
-# The Windows program under Wine against a minimal kernel32 program doing the same job, on
-# input (a): both start through the same Wine, so the ratio is that of the programs.
-windows_exe=${windows_build:+$windows_build/bookdecode.exe}
-windows_cc=
-if [ -n "$windows_exe" ] && [ -f "$windows_exe" ]; then
+# The Windows program of the build folder BUILD (32- or 64-bit) under Wine against a minimal
+# kernel32 program doing the same job, built with the same MinGW-w64 target, on input (a).
+time_windows() {
+  local windows_build=$1
+  local windows_exe=$windows_build/bookdecode.exe windows_cc entry
   # A relative toolchain file of the build folder is named from the source folder.
-  windows_cc=$(cd "$root" && tools/mingw-tool.sh "$windows_build" gcc)
-fi
-if [ -n "$windows_cc" ] && command -v wine >/dev/null && command -v "$windows_cc" >/dev/null; then
+  if [ ! -f "$windows_exe" ] || ! windows_cc=$(cd "$root" && tools/mingw-tool.sh "$windows_build" gcc) ||
+    ! command -v wine >/dev/null || ! command -v "$windows_cc" >/dev/null; then
+    echo "== Windows: $windows_build not timed (needs bookdecode.exe there, wine and its MinGW-w64 C compiler)"
+    return
+  fi
   echo "== Windows: $windows_exe under Wine against a minimal kernel32 program, input (a)"
-  win_floor=$work/floor_win32.exe
-  "$windows_cc" -O2 -Wall -Wextra -Werror -nostdlib -e _entry@0 -o "$win_floor" \
+  # The 32-bit entry symbol carries a leading underscore and its argument bytes.
+  case $windows_cc in i686-*) entry=_entry@0 ;; *) entry=entry ;; esac
+  local win_floor=$work/floor_win32.exe win_file_floor=$work/file_floor_win32.exe
+  "$windows_cc" -O2 -Wall -Wextra -Werror -nostdlib -e "$entry" -o "$win_floor" \
     "$root/bench/floor_win32.c" -lkernel32
-  win_file_floor=$work/file_floor_win32.exe
-  "$windows_cc" -O2 -Wall -Wextra -Werror -DFILE_WORK -nostdlib -e _entry@0 \
+  "$windows_cc" -O2 -Wall -Wextra -Werror -DFILE_WORK -nostdlib -e "$entry" \
     -o "$win_file_floor" "$root/bench/floor_win32.c" -lkernel32
   cp "$windows_exe" "$work/bookdecode.exe"
   same_footing "$win_floor" "$win_file_floor"
-  [ -f "$(dirname "$windows_exe")/quelb.eer" ] && cp "$(dirname "$windows_exe")/quelb.eer" "$work/"
-  export WINEPREFIX=${WINEPREFIX:-$windows_build/wineprefix} WINEDEBUG=-all
+  [ -f "$windows_build/quelb.eer" ] && cp "$windows_build/quelb.eer" "$work/"
+  # Each build's own prefix, unless the caller names one.
+  local prefix=${WINEPREFIX:-$windows_build/wineprefix}
+  export WINEPREFIX=$prefix WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wineboot --init >/dev/null 2>&1
@@ -315,7 +322,7 @@ if [ -n "$windows_cc" ] && command -v wine >/dev/null && command -v "$windows_cc
   # One Wine server for all the runs, as a desktop session has, so that no run pays its start.
   # (One already running for the prefix is kept: wineserver then refuses to start another.)
   wineserver --persistent=300 2>/dev/null || true
-  wine_started=1
+  local wine
   wine=$(command -v wine)
   rm -f "Book of the Law Decoded.txt"
   bash -c "$(feed a "$wine" "$work/bookdecode.exe") >/dev/null"
@@ -329,9 +336,16 @@ if [ -n "$windows_cc" ] && command -v wine >/dev/null && command -v "$windows_cc
     -- "$wine" "$work/bookdecode.exe" -- "$wine" "$win_floor"
   ratio_line a bookdecode.exe "kernel32 file floor" "$file_floor_target" "$pairs_windows" \
     -- "$wine" "$work/bookdecode.exe" -- "$wine" "$win_file_floor"
-else
-  echo "== Windows: not timed (needs WIN32_BUILD with bookdecode.exe, wine and its MinGW-w64 C compiler)"
+  wineserver -k 2>/dev/null || true
+  if [ -z "$caller_wineprefix" ]; then unset WINEPREFIX; fi
+}
+caller_wineprefix=${WINEPREFIX:-}
+if [ -z "$windows_builds" ]; then
+  echo "== Windows: not timed (needs WIN32_BUILD or WIN64_BUILD with bookdecode.exe, wine and its MinGW-w64 C compiler)"
 fi
+for windows_build in $windows_builds; do
+  time_windows "$windows_build"
+done
 
 # A failing run (the input ends after 399 values): the report's writes.
 echo "== a report: input (a) cut after 399 values"
