@@ -285,7 +285,7 @@ TEST_F(UnitTable, ABufferIsWrittenWithoutASeekWhereTheHandleStandsAlready) {
          iostat = 0;
        },
        0, 1, "AB23456789"},
-      {"after a cut", [](fcb& f) { cut_file_at(f, 8); }, 8, 0, "01234567AB"},
+      {"after a cut", [](fcb& f) { chopfil(f, 8); }, 8, 0, "01234567AB"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -319,7 +319,10 @@ std::int32_t write_buffer(fcb& f) {
     if (raw_write(f, f.buffer_fill, &reached) == 0) {
       written = f.buffer_fill;
       out = true;
+      handle_moved_by(f, static_cast<plat::DWORD>(written));
     } else {
+      // Where a failed write left the handle is not known.
+      f.handle_offset = -1;
       set_iostat(status_write_failed);
       // The file keeps whole records only, however far the write got.
       cut_to_whole_records(f, f.buffer_offset, reached);
@@ -336,19 +339,12 @@ std::int32_t write_buffer(fcb& f) {
   return written;
 }
 
-int raw_write(fcb& f, std::int32_t count, plat::DWORD* reached) {
+int raw_write(const fcb& f, std::int32_t count, plat::DWORD* reached) {
   plat::DWORD written = 0;
   plat::DWORD asked = count > 0 ? static_cast<plat::DWORD>(count) : 0;
   plat::BOOL ok = plat::os->WriteFile(f.handle, f.buffer, asked, &written, nullptr);
   if (reached != nullptr) *reached = std::min(written, asked);
-  const bool whole = ok && written == asked;
-  // Where a failed write left the handle is not known.
-  if (whole) {
-    handle_moved_by(f, written);
-  } else {
-    f.handle_offset = -1;
-  }
-  return whole ? 0 : -1;
+  return ok && written == asked ? 0 : -1;
 }
 
 std::int32_t os_seek(fcb& f, std::int32_t offset, plat::DWORD method) {
@@ -369,15 +365,16 @@ std::int32_t os_size(const fcb& f) {
 }
 
 void chopfil(fcb& f, std::int32_t offset) {
-  if (!cut_file_at(f, offset)) iostat = status_truncate_failed;
+  const bool cut = cut_file_at(f, offset);
+  f.handle_offset = cut ? offset : -1;
+  if (!cut) iostat = status_truncate_failed;
 }
 
-bool cut_file_at(fcb& f, std::int32_t at) {
+bool cut_file_at(const fcb& f, std::int32_t at) {
   const plat::os_table* os = plat::os;
-  const bool placed =
-      os->SetFilePointer(f.handle, at, nullptr, plat::FILE_BEGIN) != plat::INVALID_SET_FILE_POINTER;
-  f.handle_offset = placed ? at : -1;
-  return placed && os->SetEndOfFile(f.handle);
+  return os->SetFilePointer(f.handle, at, nullptr, plat::FILE_BEGIN) !=
+             plat::INVALID_SET_FILE_POINTER &&
+         os->SetEndOfFile(f.handle);
 }
 
 std::int32_t whole_records_end(fcb& f, std::int32_t base, plat::DWORD reached) {
@@ -399,6 +396,7 @@ void cut_to_whole_records(fcb& f, std::int32_t base, plat::DWORD reached) {
   if (f.device != 0 || shared(f.kept_on).load() == 0) return;
   const std::int32_t end = whole_records_end(f, base, reached);
   cut_file_at(f, end);
+  f.handle_offset = -1;
   shared(f.kept_file_end).store(end);
 }
 
