@@ -10,7 +10,8 @@
 #        test     every stage of make test (man-db renders the manual page in its test,
 #                 strace traces the system calls of a normal run, clang builds the unit tests
 #                 once more; lintian, hardening-check of devscripts and autopkgtest check the
-#                 Debian packages, shellcheck the scripts and mandoc the manual page)
+#                 Debian packages, shellcheck the scripts and mandoc the manual page; bindfs
+#                 gives a FUSE file system, which cannot rename without replacing)
 #        windows  the Windows programs under Wine, 32- and 64-bit (make test-windows)
 #        bench    the benchmarks of make bench (Google Benchmark, strace, valgrind, GNU time
 #                 and perf)
@@ -40,7 +41,7 @@ for set in "$@"; do
     run) wanted+=(cmake ninja-build g++) ;;
     package) wanted+=(cmake ninja-build g++ dpkg-dev debhelper zip libgtest-dev man-db strace) ;;
     test) wanted+=(cmake ninja-build g++ clang libgtest-dev man-db groff-base strace
-                   dpkg-dev debhelper zip lintian devscripts autopkgtest shellcheck mandoc) ;;
+                   dpkg-dev debhelper zip lintian devscripts autopkgtest shellcheck mandoc bindfs) ;;
     # Wine's preloaders, which Debian ships apart: without them Wine reserves the fixed
     # addresses of a Windows process too late, and now and then a process fails to start.
     windows) wanted+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64
