@@ -20,8 +20,8 @@
  * the interruption handler installed, the closed standard descriptors asked after, the opens
  * that never wait, the locks that stand for the share modes, the old decoded file probed, locked
  * and taken away to a private name before it is removed, the kinds of the files, the check
- * after the write that the decoded name still leads to the file written, and the closing lines
- * in the three writes of the pause. What the program costs beyond it is its own work. */
+ * after the write that the decoded name still leads to the file written, its cut to its end
+ * before the close, and the closing lines in the three writes of the pause. What the program costs beyond it is its own work. */
 #define _GNU_SOURCE /* renameat2 */
 #include <errno.h>
 #include <string.h>
@@ -62,7 +62,7 @@ static void ready_safeties(void) {
  * private name, checked and removed there. */
 static void remove_safely(void) {
   struct stat st;
-  const int probe = open(decoded_name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+  const int probe = open(decoded_name, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
   if (probe < 0) return;
   fstat(probe, &st);
   flock(probe, LOCK_EX | LOCK_NB);
@@ -179,6 +179,7 @@ int main(void) {
   const int written = write(decoded, out, sizeof out) == (ssize_t)sizeof out;
 #ifdef SAFE_WORK
   if (fstatat(AT_FDCWD, decoded_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 4;
+  if (ftruncate(decoded, (off_t)sizeof out) != 0) return 4;
 #endif
   if (close(decoded) != 0 || !written) return 4;
 #ifdef SAFE_WORK
