@@ -192,10 +192,14 @@ constexpr uid_t nobody = 65534;
 constexpr gid_t nogroup = 65534;
 
 // Runs body in a child as the user nobody when the tests run as root, as this user otherwise;
-// the child's exit code (100: the user could not be changed), -1 when it did not exit.
+// the child's exit code (100: the user could not be changed), -1 when it did not exit. The
+// child starts in `folder`, entered before the user is changed, so that the body reaches its
+// files by their relative names even where nobody may not pass on the way to it (a TMPDIR of
+// mode 0700).
 template <class Body>
-int as_nobody(Body body) {
+int as_nobody(const temp_folder& folder, Body body) {
   return child_exit_code(in_child([&] {
+    if (::chdir(folder.path.c_str()) != 0) return 101;
     if (::getuid() == 0 &&
         (::setgroups(0, nullptr) != 0 || ::setgid(nogroup) != 0 || ::setuid(nobody) != 0)) {
       return 100;
@@ -227,10 +231,10 @@ TEST(PosixOs, AnOpenAsksOnlyForTheAccessItIsGiven) {
                       {"write-only", rw, ERROR_ACCESS_DENIED},
                       {"read-only", GENERIC_READ, 0},
                       {"read-only", rw, ERROR_ACCESS_DENIED}};
-  const int code = as_nobody([&] {
+  const int code = as_nobody(dir, [&] {
     for (int i = 0; i < static_cast<int>(std::size(rows)); ++i) {
       const row& r = rows[i];
-      const HANDLE h = open(dir.file(r.file), r.access, 0, OPEN_EXISTING);
+      const HANDLE h = open(r.file, r.access, 0, OPEN_EXISTING);
       if ((h == INVALID_HANDLE_VALUE) != (r.error != 0)) return 10 + i;
       if (h == INVALID_HANDLE_VALUE && px().GetLastError() != r.error) return 20 + i;
       if (h != INVALID_HANDLE_VALUE && !px().CloseHandle(h)) return 30 + i;
@@ -264,7 +268,8 @@ TEST(PosixOs, CreatingWhereNoFileCanBeMadeFailsAtOnce) {
     }
     return 0;
   };
-  EXPECT_EQ(as_nobody([&] { return try_creating(fixed); }), 0) << "a folder the user may not write";
+  EXPECT_EQ(as_nobody(dir, [&] { return try_creating("fixed"); }), 0)
+      << "a folder the user may not write";
   const int code = child_exit_code(in_child([&] {
     if (::unshare(CLONE_NEWNS) != 0 ||
         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
@@ -643,14 +648,13 @@ TEST(PosixOs, DescriptorsPastTheFollowedOnesStillWork) {
   dir.write("at63", "abc");
   dir.write("at64", "abc");
   int status = in_child([&] {
-    int spare = ::open("/dev/null", O_RDONLY);
+    // Descriptors 3 to 62 taken, 63 to 65 free, whatever the parent left open.
+    const int spare = ::open("/dev/null", O_RDONLY);
     if (spare < 0) return 1;
     for (int fd = 3; fd < 63; ++fd)
       if (fd != spare && ::dup2(spare, fd) != fd) return 2;
-    if (spare < 63) ::close(63);
-    ::close(64);
-    ::close(65);
-    if (spare >= 63) return 3;
+    for (int fd = 63; fd < 66; ++fd)
+      ::close(fd);
     HANDLE at63 = open(dir.file("at63"), rw, 0, OPEN_EXISTING);
     HANDLE at64 = open(dir.file("at64"), rw, 0, OPEN_EXISTING);
     if (at63 != handle_of(63) || at64 != handle_of(64)) return 4;
