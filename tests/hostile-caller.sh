@@ -11,8 +11,9 @@
 #
 # WORK keeps the copy and its build between runs. PLAIN-RESULTS is the results file of the
 # plain native run, whose counts each stage must have; without it the counts are not compared.
-# HOSTILE_PATH_LENGTH sets the length of the caller's PATH (default 740). Needs root: the
-# mount namespace and the change of user are root's.
+# HOSTILE_PATH_LENGTH sets the length of the caller's PATH (default 740), HOSTILE_DESCRIPTORS
+# the number of descriptors it leaves open (default 61). Needs root: the mount namespace and
+# the change of user are root's.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
@@ -32,12 +33,12 @@ if [ "${1:-}" = --inside ]; then
   as_nobody=(setpriv "--reuid=$nobody" "--regid=$nobody" --clear-groups)
 
   # The caller: descriptors 3 to 63 open and inherited, then its environment alone.
-  for fd in $(seq 3 63); do eval "exec $fd</dev/null"; done
+  for fd in $(seq 3 $((2 + ${HOSTILE_DESCRIPTORS:-61}))); do eval "exec $fd</dev/null"; done
   caller() {  # caller LOCALE TMPDIR COMMAND...
     local locale=$1 tmpdir=$2
     shift 2
     (umask 077 && exec env -i PATH="$path" LC_ALL="$locale" LANG="$locale" TMPDIR="$tmpdir" \
-      JOBS="${JOBS:-}" "$@")
+      JOBS="${JOBS:-}" STAGE_LINE=no "$@")
   }
   mkdir -m 0700 /tmp/private/root /tmp/private/nobody
   chown $nobody:$nobody /tmp/private/nobody
@@ -49,14 +50,16 @@ if [ "${1:-}" = --inside ]; then
     >"$work/build.log" 2>&1 || { tail -n 30 "$work/build.log"; exit 1; }
 
   # The results go to the build folder, which both users may write, and are copied out.
+  rm -f "$build/stage-root.txt" "$build/stage-nobody.txt"
   caller C /tmp/private/root "$checkout/tests/run-ctest.sh" \
     "hostile caller: root, C locale" "$build" "$build/stage-root.txt" "$build/ctest-root.log"
   chown -R $nobody:$nobody "$work/tree"
   caller C.UTF-8 /tmp/private/nobody "${as_nobody[@]}" "$checkout/tests/run-ctest.sh" \
     "hostile caller: nobody, UTF-8 locale" "$build" "$build/stage-nobody.txt" \
     "$build/ctest-nobody.log"
-  cp "$build/stage-root.txt" "$results_root"
-  cp "$build/stage-nobody.txt" "$results_nobody"
+  # The logs they name are in WORK/tree outside the namespace.
+  sed "s|$checkout|$work/tree|g" "$build/stage-root.txt" >"$results_root"
+  sed "s|$checkout|$work/tree|g" "$build/stage-nobody.txt" >"$results_nobody"
   exit 0
 fi
 
@@ -91,7 +94,7 @@ while [ $((${#path} + 25)) -le "$length" ]; do
   n=$((n + 1))
   path=$(printf '/opt/caller-tool-%03d/bin' "$n"):$path
 done
-pad=$((length - ${#path} - 1))
+pad=$((length - ${#path} - 2))
 [ "$pad" -lt 1 ] || path=/$(printf '%*s' "$pad" '' | tr ' ' p):$path
 echo "The caller's PATH has ${#path} characters"
 

@@ -316,7 +316,7 @@ TEST_F(AsNobody, AnInstalledReadOnlyErrorFileGivesTheReportItsTexts) {
                                                   : "mount -t tmpfs -o mode=0755 bookdecode-way '" +
                                                         closed + "'\nmkdir -p '" + data + "'\n";
   tools->write("install.sh", "set -e\n" + open_the_way + "mount --bind '" + texts.path + "' '" +
-                                data + "'\nexec \"$@\"\n");
+                                 data + "'\nexec \"$@\"\n");
   const char* runner = std::getenv("BOOKDECODE_RUNNER");
   const scoped_env in_namespace(
       "BOOKDECODE_RUNNER", "unshare -m --propagation private sh " + tools->file("install.sh") +

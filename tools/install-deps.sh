@@ -13,7 +13,8 @@
 #                 Debian packages, shellcheck the scripts and mandoc the manual page)
 #        windows  the Windows programs under Wine, 32- and 64-bit (make test-windows)
 #        bench    the benchmarks of make bench (Google Benchmark, hyperfine, strace, GNU time
-#                 and perf)
+#                 and perf), and for its Windows rows the 32-bit cross compiler and Wine with
+#                 its preloader
 #        fuzz     the fuzz targets (make fuzz, make test-fuzz): clang and libFuzzer
 #        memcheck valgrind, for make test-memcheck
 #        ci       what CI adds: memcheck and fuzzing
@@ -46,7 +47,7 @@ for set in "$@"; do
     windows) wanted+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64
                       wine32-preloader:i386 wine64-preloader) ;;
     bench) wanted+=(cmake ninja-build g++ python3 libbenchmark-dev hyperfine strace time
-                    linux-perf) ;;
+                    linux-perf g++-mingw-w64-i686 wine wine32:i386 wine32-preloader:i386) ;;
     fuzz) wanted+=(cmake ninja-build clang libclang-rt-14-dev) ;;
     memcheck) wanted+=(cmake ninja-build g++ libgtest-dev valgrind) ;;
     ci) wanted+=(libbenchmark-dev clang libclang-rt-14-dev valgrind) ;;
