@@ -42,8 +42,11 @@ struct traced_run {
 };
 
 // Runs the program in `folder` with `input` on standard input, stopped at every system call
-// it makes; `act` runs while it is stopped before its `moment`-th call (counted from 1 after
-// the exec; 0: never). A run that outlives its deadline is killed.
+// it makes; `act` runs while it is stopped before its `moment`-th call, counted from 1 at the
+// first lock it takes, the book's (0: never). The calls before it are the start-up's, of which
+// a sanitizer's run-time makes one more now and then on a loaded machine: counted from the
+// exec, a moment would then fall a call away from the step it stands for. A run that outlives its
+// deadline is killed.
 traced_run run_traced(const temp_folder& folder, const std::string& input, std::size_t moment,
                       const std::function<void()>& act) {
   traced_run run;
@@ -75,7 +78,8 @@ traced_run run_traced(const temp_folder& folder, const std::string& input, std::
   }
   ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
   const auto deadline = std::chrono::steady_clock::now() + deadline_of(20);
-  int pass_on = 0;  // a signal the program received, handed on to it
+  int pass_on = 0;          // a signal the program received, handed on to it
+  std::size_t counted = 0;  // the calls from the first lock on
   while (::ptrace(PTRACE_SYSCALL, pid, nullptr, pass_on) == 0 &&
          ::waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
     pass_on = 0;
@@ -96,7 +100,8 @@ traced_run run_traced(const temp_folder& folder, const std::string& input, std::
       for (int i = 0; i < 6; ++i)
         call.args[i] = info.entry.args[i];
       run.calls.push_back(call);
-      if (run.calls.size() == moment) act();
+      if (counted > 0 || call.nr == SYS_flock) ++counted;
+      if (moment != 0 && counted == moment) act();
     } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && !run.calls.empty()) {
       run.calls.back().result = info.exit.rval;
     }
@@ -110,7 +115,7 @@ traced_run run_traced(const temp_folder& folder, const std::string& input, std::
 }
 
 // Where the steps of statement 16 and of the decoded file's closing lie in a run's calls,
-// each the number of its call (counted from 1).
+// each the number of its call, counted from 1 at the first lock as run_traced counts them.
 struct landmarks {
   std::size_t book_locked = 0;  // the book's lock, the end of statement 15
   std::size_t taken = 0;        // the old decoded file's name first taken away or removed
@@ -129,9 +134,12 @@ bool removes_a_name(std::uint64_t nr) {
 landmarks find_landmarks(const std::vector<system_call>& calls) {
   landmarks at;
   std::int64_t made = -1;
-  for (std::size_t i = 0; i < calls.size(); ++i) {
+  std::size_t first = 0;
+  while (first < calls.size() && calls[first].nr != SYS_flock)
+    ++first;
+  for (std::size_t i = first; i < calls.size(); ++i) {
     const system_call& c = calls[i];
-    const std::size_t number = i + 1;
+    const std::size_t number = i - first + 1;
     if (c.nr == SYS_flock && at.book_locked == 0) at.book_locked = number;
     if (removes_a_name(c.nr) && at.taken == 0) at.taken = number;
     if (c.nr == SYS_openat && (c.args[2] & O_CREAT) != 0 && at.created == 0) {
