@@ -51,9 +51,11 @@ if [ "${1:-}" = --inside ]; then
 
   # The results go to the build folder, which both users may write, and are copied out.
   rm -f "$build/stage-root.txt" "$build/stage-nobody.txt"
+  echo "The suite as root in the C locale (its log: $work/tree/build/ctest-root.log)"
   caller C /tmp/private/root "$checkout/tests/run-ctest.sh" \
     "hostile caller: root, C locale" "$build" "$build/stage-root.txt" "$build/ctest-root.log"
   chown -R $nobody:$nobody "$work/tree"
+  echo "The suite as nobody in a UTF-8 locale (its log: $work/tree/build/ctest-nobody.log)"
   caller C.UTF-8 /tmp/private/nobody "${as_nobody[@]}" "$checkout/tests/run-ctest.sh" \
     "hostile caller: nobody, UTF-8 locale" "$build" "$build/stage-nobody.txt" \
     "$build/ctest-nobody.log"
