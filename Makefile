@@ -29,7 +29,7 @@ STAGE_CROSS     = $(CROSS:%=$(STAGES)/9-cross-%.txt)
 STAGE_HOSTILE   = $(STAGES)/10-hostile-root.txt $(STAGES)/10-hostile-nobody.txt
 STAGE_LOADED    = $(STAGES)/11-loaded.txt
 # The unit tests in the builds users and packagers make: one results file per build.
-EXTRA_BUILDS = gcc-release gcc-minsizerel clang-release
+EXTRA_BUILDS = gcc-release gcc-minsizerel clang-release clang-libcxx-release
 STAGE_EXTRA  = $(EXTRA_BUILDS:%=$(STAGES)/8-%.txt)
 
 # Stages that CI adds to `make test`: MEMCHECK=yes runs the end-to-end cases under valgrind,
@@ -146,14 +146,19 @@ test-sanitized: deps-test
 	  $(ASAN_BUILD)/ctest.log
 
 # The unit tests built as users and packagers build: GCC in Release and in MinSizeRel and Clang
-# in Release, each with warnings as errors, in build-gcc-release/, build-gcc-minsizerel/ and
-# build-clang-release/. Only the unit tests and what they link are built.
+# in Release, with its own C++ library (libc++) as well, each with warnings as errors, in
+# build-gcc-release/, build-gcc-minsizerel/, build-clang-release/ and
+# build-clang-libcxx-release/. Only the unit tests and what they link are built; with libc++,
+# GoogleTest too, from its sources (tools/build-googletest.sh).
+LIBCXX = -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-stdlib=libc++
 extra_build_options = $(strip \
   $(if $(findstring clang,$(1)),-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++,\
     -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++) \
+  $(if $(findstring libcxx,$(1)),$(LIBCXX) -DCMAKE_EXE_LINKER_FLAGS=-stdlib=libc++ \
+    -DGTest_DIR=$(abspath build-$(1))/googletest/install/lib/cmake/GTest) \
   -DCMAKE_BUILD_TYPE=$(if $(findstring minsizerel,$(1)),MinSizeRel,Release) \
   -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON)
-extra_build_title = $(if $(findstring clang,$(1)),Clang,GCC) $(if $(findstring minsizerel,$(1)),MinSizeRel,Release): the unit tests (build-$(1))
+extra_build_title = $(if $(findstring clang,$(1)),Clang,GCC) $(if $(findstring minsizerel,$(1)),MinSizeRel,Release)$(if $(findstring libcxx,$(1)), with libc++): the unit tests (build-$(1))
 
 test-builds: $(EXTRA_BUILDS:%=test-build-%)
 
@@ -161,7 +166,8 @@ test-build-%: deps-test
 	@echo "== $(call extra_build_title,$*)"
 	@rm -f $(STAGES)/8-$*.txt
 	@mkdir -p $(STAGES) build-$*
-	@if { $(call cmake_build,build-$*,$(call extra_build_options,$*),unit_tests); } >build-$*/build.log 2>&1 || \
+	@if { $(if $(findstring libcxx,$*),tools/build-googletest.sh build-$*/googletest $(LIBCXX) &&) \
+	    $(call cmake_build,build-$*,$(call extra_build_options,$*),unit_tests); } >build-$*/build.log 2>&1 || \
 	    { cat build-$*/build.log; false; }; then \
 	  tests/run-ctest.sh "$(call extra_build_title,$*)" build-$* $(STAGES)/8-$*.txt \
 	    build-$*/ctest.log -L unit; \

@@ -9,7 +9,7 @@
 #                 and strace)
 #        test     every stage of make test (man-db renders the manual page in its test,
 #                 strace traces the system calls of a normal run, clang builds the unit tests
-#                 once more; lintian, hardening-check of devscripts and autopkgtest check the
+#                 once more, and once with libc++ and GoogleTest from its sources; lintian, hardening-check of devscripts and autopkgtest check the
 #                 Debian packages, shellcheck the scripts and mandoc the manual page)
 #        windows  the Windows programs under Wine, 32- and 64-bit (make test-windows)
 #        bench    the benchmarks of make bench (Google Benchmark, hyperfine, strace, GNU time
@@ -40,8 +40,9 @@ for set in "$@"; do
   case $set in
     run) wanted+=(cmake ninja-build g++) ;;
     package) wanted+=(cmake ninja-build g++ dpkg-dev debhelper zip libgtest-dev man-db strace) ;;
-    test) wanted+=(cmake ninja-build g++ clang libgtest-dev man-db groff-base strace
-                   dpkg-dev debhelper zip lintian devscripts autopkgtest shellcheck mandoc) ;;
+    test) wanted+=(cmake ninja-build g++ clang libc++-dev libc++abi-dev googletest libgtest-dev
+                   man-db groff-base strace dpkg-dev debhelper zip lintian devscripts
+                   autopkgtest shellcheck mandoc) ;;
     # Wine's preloaders, which Debian ships apart: without them Wine reserves the fixed
     # addresses of a Windows process too late, and now and then a process fails to start.
     windows) wanted+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64
