@@ -24,11 +24,14 @@ nobody=65534
 checkout="/tmp/a caller’s checkout, ü ß/bookdecode éçà"
 
 if [ "${1:-}" = --inside ]; then
-  # In the mount namespace, as root: the hostile /tmp, the checkout in it, and both runs.
-  work=$2 results_root=$3 results_nobody=$4 path=$5
-  mount -t tmpfs -o mode=0755 bookdecode-hostile-tmp /tmp || exit 1
-  mkdir -p "$checkout" /tmp/private
-  mount --bind "$work/tree" "$checkout" || exit 1
+  # In the mount namespace, as root: the hostile /tmp, the checkout in it, and both runs. The
+  # tmpfs is filled at WORK/mnt and then moved over /tmp, since WORK may itself lie in /tmp.
+  work=$2 path=$3
+  mkdir -p "$work/mnt"
+  mount -t tmpfs -o mode=0755 bookdecode-hostile-tmp "$work/mnt" || exit 1
+  mkdir -p "$work/mnt/${checkout#/tmp/}" "$work/mnt/private"
+  mount --bind "$work/tree" "$work/mnt/${checkout#/tmp/}" || exit 1
+  mount --move "$work/mnt" /tmp || exit 1
   build="$checkout/build"
   as_nobody=(setpriv "--reuid=$nobody" "--regid=$nobody" --clear-groups)
 
@@ -43,25 +46,21 @@ if [ "${1:-}" = --inside ]; then
   mkdir -m 0700 /tmp/private/root /tmp/private/nobody
   chown $nobody:$nobody /tmp/private/nobody
 
-  # The build is nobody's, as the copy is.
+  # The build is nobody's, as the copy is. What the runs leave is in the build folder, which
+  # both users may write, and which is WORK/tree/build outside the namespace.
   echo "Building in $build as nobody"
   caller C.UTF-8 /tmp/private/nobody "${as_nobody[@]}" \
     "$checkout/tools/cmake-build.sh" "$build" "" "-DBOOKDECODE_DATA_DIR=$build/share/bookdecode" \
-    >"$work/build.log" 2>&1 || { tail -n 30 "$work/build.log"; exit 1; }
-
-  # The results go to the build folder, which both users may write, and are copied out.
+    >"$build/hostile-build.log" 2>&1 || { tail -n 30 "$build/hostile-build.log"; exit 1; }
   rm -f "$build/stage-root.txt" "$build/stage-nobody.txt"
   echo "The suite as root in the C locale (its log: $work/tree/build/ctest-root.log)"
   caller C /tmp/private/root "$checkout/tests/run-ctest.sh" \
     "hostile caller: root, C locale" "$build" "$build/stage-root.txt" "$build/ctest-root.log"
-  chown -R $nobody:$nobody "$work/tree"
+  chown -R $nobody:$nobody "$checkout"
   echo "The suite as nobody in a UTF-8 locale (its log: $work/tree/build/ctest-nobody.log)"
   caller C.UTF-8 /tmp/private/nobody "${as_nobody[@]}" "$checkout/tests/run-ctest.sh" \
     "hostile caller: nobody, UTF-8 locale" "$build" "$build/stage-nobody.txt" \
     "$build/ctest-nobody.log"
-  # The logs they name are in WORK/tree outside the namespace.
-  sed "s|$checkout|$work/tree|g" "$build/stage-root.txt" >"$results_root"
-  sed "s|$checkout|$work/tree|g" "$build/stage-nobody.txt" >"$results_nobody"
   exit 0
 fi
 
@@ -109,11 +108,15 @@ find "$work/tree" -mindepth 1 -maxdepth 1 ! -name build -exec rm -rf {} +
 copy_source_tree "$root" "$work/tree"
 chown -R $nobody:$nobody "$work/tree"
 
-unshare -m --propagation private "$0" --inside "$work" "$results_root" "$results_nobody" "$path"
-if [ ! -f "$results_root" ] || [ ! -f "$results_nobody" ]; then
+rm -f "$work/tree/build/stage-root.txt" "$work/tree/build/stage-nobody.txt"
+unshare -m --propagation private "$0" --inside "$work" "$path"
+if [ ! -f "$work/tree/build/stage-root.txt" ] || [ ! -f "$work/tree/build/stage-nobody.txt" ]; then
   echo "hostile caller: the runs did not finish" >&2
   exit 1
 fi
+# The logs the results name are in WORK/tree here.
+sed "s|$checkout|$work/tree|g" "$work/tree/build/stage-root.txt" >"$results_root"
+sed "s|$checkout|$work/tree|g" "$work/tree/build/stage-nobody.txt" >"$results_nobody"
 
 # The counts of each stage beside those of the plain run. As nobody, a case the plain run
 # passed may be skipped (it needs root), but nothing may fail or go missing.
