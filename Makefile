@@ -45,7 +45,8 @@ CROSS    ?=
 CROSS_CTEST ?=
 
 .PHONY: all build build-run run test test-native test-sanitized test-builds test-windows test-win32 \
-  test-win64 test-package test-memcheck test-fuzz test-cross test-hostile-caller test-loaded package bench fuzz coverage install clean \
+  test-win64 test-package test-memcheck test-fuzz test-cross test-hostile-caller test-loaded \
+  package bench fuzz coverage install clean \
   deps-run deps-package deps-test deps-windows deps-bench deps-fuzz deps-stage-fuzz deps-stage-memcheck
 
 all: build
