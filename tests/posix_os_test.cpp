@@ -6,6 +6,8 @@
 #include <link.h>
 #include <malloc.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
@@ -16,15 +18,19 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "pass/statements.h"
 #include "platform/platform.h"
 #include "platform/posix.h"
 #include "tests/support/e2e.h"
 #include "tests/support/output_unit.h"
+#include "tests/support/refused_call.h"
 #include "tests/support/runtime.h"
 #include "units/heap.h"
 #include "units/unit_table.h"
@@ -243,6 +249,54 @@ TEST(PosixOs, AnOpenAsksOnlyForTheAccessItIsGiven) {
   });
   EXPECT_EQ(code, 0) << "10 + row: wrong outcome, 20 + row: wrong error";
   EXPECT_EQ(dir.read("read-only"), "abc");
+}
+
+// A device has no share mode: another process's flock on /dev/null, of either kind, refuses
+// no open of it, shared or not.
+TEST(PosixOs, AnotherProcesssLockOnADeviceRefusesNoOpen) {
+  for (const int how : {LOCK_EX, LOCK_SH}) {
+    SCOPED_TRACE(how == LOCK_EX ? "exclusive" : "shared");
+    const int held = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    // A lock that another process holds already (a parallel case) serves as well.
+    ASSERT_TRUE(::flock(held, how | LOCK_NB) == 0 || errno == EWOULDBLOCK);
+    const int code = child_exit_code(in_child([&] {
+      for (const DWORD share : {DWORD{0}, share_rw}) {
+        HANDLE h = open("/dev/null", rw, share, OPEN_EXISTING);
+        if (h == INVALID_HANDLE_VALUE) return 1;
+        if (!px().CloseHandle(h)) return 2;
+      }
+      return 0;
+    }));
+    ::close(held);
+    EXPECT_EQ(code, 0);
+  }
+}
+
+// A folder on the way to a written file that loses its search bit shows nothing of the file's
+// name: the write succeeds, and so does the closing, with every byte in the file.
+TEST(PosixOs, AFolderThatCannotBeSearchedLosesNoWrite) {
+  temp_folder dir;
+  const std::string folder = dir.file("folder");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  if (::getuid() == 0) {
+    ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(folder.c_str(), nobody, nogroup), 0);
+  }
+  const std::string name = folder + "/written";
+  const int code = as_nobody([&] {
+    HANDLE h = open(name, rw, 0, CREATE_NEW);
+    if (h == INVALID_HANDLE_VALUE) return 1;
+    DWORD written = 0;
+    if (!px().WriteFile(h, "abc", 3, &written, nullptr)) return 2;
+    if (::chmod(folder.c_str(), 0600) != 0) return 3;
+    const bool wrote = px().WriteFile(h, "def", 3, &written, nullptr) && written == 3;
+    const bool closed = px().CloseHandle(h);
+    if (::chmod(folder.c_str(), 0700) != 0) return 4;
+    return wrote ? closed ? 0 : 6 : 5;
+  });
+  EXPECT_EQ(code, 0) << "1: not made; 5: the write failed; 6: the closing failed";
+  EXPECT_EQ(dir.read("folder/written"), "abcdef");
 }
 
 // Where no file can be made, every creating disposition fails at once with access denied and
@@ -562,6 +616,81 @@ TEST(PosixOs, AFileHeldWithoutSharingKeepsOnlyWhatWentThroughItsHandle) {
   EXPECT_TRUE(px().CloseHandle(h));
 }
 
+// A held file's offset is followed from 0, where the open leaves it: written without a seek,
+// even one byte another process adds behind its end is cut at its next write.
+TEST(PosixOs, AHeldFileWrittenWithoutASeekIsFollowedFromItsStart) {
+  temp_folder dir;
+  dir.write("held", "abc");
+  HANDLE h = open(dir.file("held"), rw, 0, OPEN_EXISTING);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD done = 0;
+  ASSERT_TRUE(px().WriteFile(h, "X", 1, &done, nullptr));
+  const int other = ::open(dir.file("held").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::write(other, "z", 1), 1);
+  ::close(other);
+  ASSERT_TRUE(px().WriteFile(h, "Y", 1, &done, nullptr));
+  EXPECT_EQ(dir.read("held"), "XYc");
+  EXPECT_TRUE(px().CloseHandle(h));
+}
+
+// A device's descriptor is opened without waiting and then made to wait again; when that
+// fails, the open fails with its error and the descriptor is closed.
+TEST(PosixOs, ADeviceThatCannotBeMadeToWaitIsNotOpened) {
+  constexpr int no_filter = 77;
+  const int status = in_child([] {
+    const int lowest = ::open("/dev/null", O_RDONLY);  // the number the next open takes
+    ::close(lowest);
+    bool refused = refuse_system_call(SYS_fcntl, 1, F_SETFL, ENOSPC);
+#if defined(SYS_fcntl64)
+    refused = refused && refuse_system_call(SYS_fcntl64, 1, F_SETFL, ENOSPC);
+#endif
+    if (!refused) return no_filter;
+    if (open("/dev/null", rw, share_rw, OPEN_EXISTING) != INVALID_HANDLE_VALUE) return 1;
+    if (px().GetLastError() != ERROR_DISK_FULL) return 2;
+    const int next = ::open("/dev/null", O_RDONLY);
+    if (next != lowest) return 3;  // the failed open's descriptor is still open
+    return 0;
+  });
+  if (child_exit_code(status) == no_filter) GTEST_SKIP() << "system calls cannot be filtered here";
+  EXPECT_EQ(child_exit_code(status), 0);
+}
+
+// A read that a signal interrupts goes on, also when the signal's handler was installed
+// without SA_RESTART and the system hands the interruption back.
+TEST(PosixOs, AReadInterruptedByASignalWithoutRestartGoesOn) {
+#if defined(__i386__)
+  if (*BOOKDECODE_EMULATOR != '\0')
+    GTEST_SKIP() << "qemu-i386 aborts the program once one thread has signalled another";
+#endif
+  struct sigaction action {};
+  struct sigaction before {};
+  action.sa_handler = [](int) {};
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;
+  ASSERT_EQ(::sigaction(SIGUSR1, &action, &before), 0);
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const pthread_t reader = pthread_self();
+  std::thread interrupter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the read is waiting by now
+    for (int i = 0; i < 5; ++i) {
+      pthread_kill(reader, SIGUSR1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(::write(ends[1], "A", 1), 1);
+  });
+  char byte = 0;
+  DWORD got = 0;
+  EXPECT_TRUE(px().ReadFile(handle_of(ends[0]), &byte, 1, &got, nullptr));
+  interrupter.join();
+  EXPECT_EQ(got, 1u);
+  EXPECT_EQ(byte, 'A');
+  ::close(ends[0]);
+  ::close(ends[1]);
+  ::sigaction(SIGUSR1, &before, nullptr);
+}
+
 // A name that is a link to nothing can be neither opened (the open follows the link) nor made
 // (the creating open does not): an open that may do either refuses it as an existing name,
 // and does not try for ever.
@@ -640,41 +769,40 @@ TEST(PosixOs, AnOpenAlwaysTakesAFileMadeBetweenItsTwoOpens) {
   EXPECT_EQ(child_exit_code(status), 0) << "1: the open failed; 2: the file was not read whole";
 }
 
-// The backend follows descriptors 0 to 63: what it knows of a file held without sharing is the
-// size measured at its open, which a change made past it does not update. Descriptor 64 is
-// not followed, so its size is asked of the system each time, and it works as any other.
-TEST(PosixOs, DescriptorsPastTheFollowedOnesStillWork) {
+// A file held without sharing is followed whatever its descriptor's number (a parent may
+// leave dozens open): its size is the one measured at its open, bytes another descriptor adds
+// behind it are cut after its next write, and a write after its name is taken fails.
+TEST(PosixOs, EveryDescriptorNumberIsFollowed) {
   temp_folder dir;
-  dir.write("at63", "abc");
-  dir.write("at64", "abc");
-  int status = in_child([&] {
-    // Descriptors 3 to 62 taken, 63 to 65 free, whatever the parent left open.
-    const int spare = ::open("/dev/null", O_RDONLY);
-    if (spare < 0) return 1;
-    for (int fd = 3; fd < 63; ++fd)
-      if (fd != spare && ::dup2(spare, fd) != fd) return 2;
-    for (int fd = 63; fd < 66; ++fd)
-      ::close(fd);
-    HANDLE at63 = open(dir.file("at63"), rw, 0, OPEN_EXISTING);
-    HANDLE at64 = open(dir.file("at64"), rw, 0, OPEN_EXISTING);
-    if (at63 != handle_of(63) || at64 != handle_of(64)) return 4;
-    // Bytes added past the handles, through another descriptor of each file.
-    for (const char* name : {"at63", "at64"}) {
-      int other = ::open(dir.file(name).c_str(), O_WRONLY | O_APPEND);
-      if (other < 0 || ::write(other, "de", 2) != 2) return 5;
+  for (const int number : {63, 64, 65, 300}) {
+    SCOPED_TRACE(number);
+    const std::string name = dir.file("at" + std::to_string(number));
+    dir.write("at" + std::to_string(number), "abc");
+    int status = in_child([&] {
+      // Descriptors 3 up to `number` taken and `number` free, whatever the parent left open.
+      const int spare = ::open("/dev/null", O_RDONLY);
+      if (spare < 0) return 1;
+      for (int fd = 3; fd < number; ++fd)
+        if (fd != spare && ::dup2(spare, fd) != fd) return 2;
+      ::close(number);
+      HANDLE h = open(name, rw, 0, OPEN_EXISTING);
+      if (h != handle_of(number)) return 3;
+      int other = ::open(name.c_str(), O_WRONLY | O_APPEND);
+      if (other < 0 || ::write(other, "de", 2) != 2) return 4;
       ::close(other);
-    }
-    if (px().GetFileSize(at63, nullptr) != 3u) return 6;  // followed: as measured
-    if (px().GetFileSize(at64, nullptr) != 5u) return 7;  // not followed: asked again
-    DWORD written = 0;
-    if (px().SetFilePointer(at64, 0, nullptr, FILE_END) != 5u) return 8;
-    if (!px().WriteFile(at64, "f", 1, &written, nullptr) || written != 1) return 9;
-    if (px().GetFileSize(at64, nullptr) != 6u) return 10;
-    if (!px().CloseHandle(at63) || !px().CloseHandle(at64)) return 11;
-    return 0;
-  });
-  EXPECT_EQ(child_exit_code(status), 0);
-  EXPECT_EQ(dir.read("at64"), "abcdef");
+      if (px().GetFileSize(h, nullptr) != 3u) return 5;
+      DWORD written = 0;
+      if (px().SetFilePointer(h, 3, nullptr, FILE_BEGIN) != 3u) return 6;
+      if (!px().WriteFile(h, "f", 1, &written, nullptr) || written != 1) return 7;
+      if (::rename(name.c_str(), (name + ".moved").c_str()) != 0) return 8;
+      if (px().WriteFile(h, "g", 1, &written, nullptr)) return 9;
+      if (px().GetLastError() != ERROR_FILE_NOT_FOUND) return 10;
+      if (!px().CloseHandle(h)) return 11;
+      return 0;
+    });
+    EXPECT_EQ(child_exit_code(status), 0);
+    EXPECT_EQ(dir.read("at" + std::to_string(number) + ".moved"), "abcfg");
+  }
 }
 
 TEST(PosixOs, EnvironmentVariableFollowsTheWindowsContract) {
@@ -695,6 +823,14 @@ TEST(PosixOs, EnvironmentVariableFollowsTheWindowsContract) {
 
 void not_exported() {}
 
+// A call chain `depth` calls deep, captured at its end 64 return addresses at most.
+[[gnu::noinline]] std::uint16_t capture_deep(int depth, void** frames) {
+  if (depth == 0) return px().CaptureStackBackTrace(0, 64, frames, nullptr);
+  const std::uint16_t n = capture_deep(depth - 1, frames);
+  __asm__ volatile("" ::: "memory");  // the call is not the last step: no tail call
+  return n;
+}
+
 // The first byte of the test program's image, its ELF header: no symbol lies at or below it,
 // wherever the linker has put the program's code and whatever the program exports.
 const void* image_start() {
@@ -710,6 +846,16 @@ const void* image_start() {
   };
   dl_iterate_phdr(first_segment, &start);
   return start;
+}
+
+// A chain deeper than 63 calls gives 64 return addresses: the capture's caller, then its
+// callers, every one a return into the same call of the chain.
+TEST(PosixOs, ACaptureOfADeepChainGives64ReturnAddresses) {
+  void* frames[65] = {};
+  ASSERT_EQ(capture_deep(100, frames), 64);
+  for (int i = 2; i < 64; ++i)
+    EXPECT_EQ(frames[i], frames[1]) << i;
+  EXPECT_EQ(frames[64], nullptr);
 }
 
 TEST(PosixOs, TracebackSupportNamesDynamicSymbols) {
@@ -762,6 +908,61 @@ TEST(PosixOs, TracebackSupportNamesDynamicSymbols) {
   EXPECT_EQ(std::string(buffer), std::string(path, static_cast<std::size_t>(n)));
   EXPECT_EQ(px().GetModuleFileNameA(self, buffer, 4), 3u);
   EXPECT_EQ(std::string(buffer), std::string(path, 3));
+}
+
+// A loaded object made up in memory: one segment holding its dynamic section, a hash table,
+// four symbols and their names. The symbols that hold the address looked up are one without a
+// name and one whose name lies just past the names, both passed over, and "held" beneath them.
+TEST(PosixOs, ASymbolWithoutAUsableNameIsPassedOver) {
+  struct object {
+    ElfW(Phdr) headers[2];
+    ElfW(Dyn) dynamic[5];
+    std::uint32_t hash[2 + 1 + 4];  // buckets, symbols, one bucket, the chain
+    ElfW(Sym) symbols[4];
+    char names[8];
+    unsigned char code[0x100];
+  };
+  static object o{};
+  const auto base = reinterpret_cast<std::uintptr_t>(&o);
+  const auto at = [base](const void* p) {
+    return static_cast<ElfW(Addr)>(reinterpret_cast<std::uintptr_t>(p) - base);
+  };
+  o.headers[0].p_type = PT_LOAD;
+  o.headers[0].p_memsz = sizeof o;
+  o.headers[1].p_type = PT_DYNAMIC;
+  o.headers[1].p_vaddr = at(o.dynamic);
+  o.headers[1].p_memsz = sizeof o.dynamic;
+  std::memcpy(o.names, "\0held\0", 7);
+  constexpr std::size_t names_size = 7;
+  o.dynamic[0] = {DT_SYMTAB, {reinterpret_cast<ElfW(Addr)>(o.symbols)}};
+  o.dynamic[1] = {DT_STRTAB, {reinterpret_cast<ElfW(Addr)>(o.names)}};
+  o.dynamic[2] = {DT_STRSZ, {names_size}};
+  o.dynamic[3] = {DT_HASH, {reinterpret_cast<ElfW(Addr)>(o.hash)}};
+  o.hash[0] = 1;
+  o.hash[1] = 4;
+  const ElfW(Addr) code = at(o.code);
+  const auto symbol = [](ElfW(Word) name, ElfW(Addr) value) {
+    ElfW(Sym) s{};
+    s.st_name = name;
+    s.st_info = ELF64_ST_INFO(STB_GLOBAL, STT_FUNC);
+    s.st_shndx = 1;
+    s.st_value = value;
+    s.st_size = 0x40;
+    return s;
+  };
+  o.symbols[1] = symbol(0, code + 0x20);           // no name
+  o.symbols[2] = symbol(names_size, code + 0x20);  // its name past the names
+  o.symbols[3] = symbol(1, code + 0x10);           // "held"
+  dl_phdr_info info{};
+  info.dlpi_addr = base;
+  info.dlpi_phdr = o.headers;
+  info.dlpi_phnum = 2;
+  char name[16] = "?";
+  const void* start = nullptr;
+  EXPECT_EQ(public_name_in_object(info, o.code + 0x30, name, sizeof name, &start),
+            public_name_exact);
+  EXPECT_STREQ(name, "held");
+  EXPECT_EQ(start, o.code + 0x10);
 }
 
 }  // namespace

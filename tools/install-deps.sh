@@ -9,8 +9,10 @@
 #                 and strace)
 #        test     every stage of make test (man-db renders the manual page in its test,
 #                 strace traces the system calls of a normal run, clang builds the unit tests
-#                 once more, and once with libc++ and GoogleTest from its sources; lintian, hardening-check of devscripts and autopkgtest check the
-#                 Debian packages, shellcheck the scripts and mandoc the manual page)
+#                 once more, and once with libc++ and GoogleTest from its sources; lintian,
+#                 hardening-check of devscripts and autopkgtest check the Debian packages,
+#                 shellcheck the scripts and mandoc the manual page; bindfs gives a FUSE file
+#                 system, which cannot rename without replacing)
 #        windows  the Windows programs under Wine, 32- and 64-bit (make test-windows)
 #        bench    the benchmarks of make bench (Google Benchmark, hyperfine, strace, GNU time
 #                 and perf), and for its Windows rows the 32-bit cross compiler and Wine with
@@ -42,7 +44,7 @@ for set in "$@"; do
     package) wanted+=(cmake ninja-build g++ dpkg-dev debhelper zip libgtest-dev man-db strace) ;;
     test) wanted+=(cmake ninja-build g++ clang libc++-dev libc++abi-dev googletest libgtest-dev
                    man-db groff-base strace dpkg-dev debhelper zip lintian devscripts
-                   autopkgtest shellcheck mandoc) ;;
+                   autopkgtest shellcheck mandoc bindfs) ;;
     # Wine's preloaders, which Debian ships apart: without them Wine reserves the fixed
     # addresses of a Windows process too late, and now and then a process fails to start.
     windows) wanted+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64
