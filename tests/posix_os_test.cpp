@@ -283,16 +283,15 @@ TEST(PosixOs, AFolderThatCannotBeSearchedLosesNoWrite) {
     ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
     ASSERT_EQ(::chown(folder.c_str(), nobody, nogroup), 0);
   }
-  const std::string name = folder + "/written";
-  const int code = as_nobody([&] {
-    HANDLE h = open(name, rw, 0, CREATE_NEW);
+  const int code = as_nobody(dir, [&] {
+    HANDLE h = open("folder/written", rw, 0, CREATE_NEW);
     if (h == INVALID_HANDLE_VALUE) return 1;
     DWORD written = 0;
     if (!px().WriteFile(h, "abc", 3, &written, nullptr)) return 2;
-    if (::chmod(folder.c_str(), 0600) != 0) return 3;
+    if (::chmod("folder", 0600) != 0) return 3;
     const bool wrote = px().WriteFile(h, "def", 3, &written, nullptr) && written == 3;
     const bool closed = px().CloseHandle(h);
-    if (::chmod(folder.c_str(), 0700) != 0) return 4;
+    if (::chmod("folder", 0700) != 0) return 4;
     return wrote ? closed ? 0 : 6 : 5;
   });
   EXPECT_EQ(code, 0) << "1: not made; 5: the write failed; 6: the closing failed";

@@ -11,8 +11,8 @@
 #                 strace traces the system calls of a normal run, clang builds the unit tests
 #                 once more, and once with libc++ and GoogleTest from its sources; lintian,
 #                 hardening-check of devscripts and autopkgtest check the Debian packages,
-#                 shellcheck the scripts and mandoc the manual page; bindfs gives a FUSE file
-#                 system, which cannot rename without replacing)
+#                 the scripts go through shellcheck and the manual page through mandoc; bindfs
+#                 gives a FUSE file system, which cannot rename without replacing)
 #        windows  the Windows programs under Wine, 32- and 64-bit (make test-windows)
 #        bench    the benchmarks of make bench (Google Benchmark, hyperfine, strace, GNU time
 #                 and perf), and for its Windows rows the 32-bit cross compiler and Wine with
