@@ -151,7 +151,7 @@ else
   exit 1
 fi
 no_windows="this chroot has no Windows cross compiler"
-tests/package/run.sh "$name: packages (build-packages)" "$tree/build-packages" \
+LINTIAN_FAIL_ON=error,warning tests/package/run.sh "$name: packages (build-packages)" "$tree/build-packages" \
   "$out/10-$release-4-packages.txt" "$no_windows" "$no_windows"
 # What hardening-check says of the packaged program, and the CET marking of the start files.
 dpkg-deb -x "$(ls "$tree"/build-packages/bookdecode_*.deb)" "$work/deb"

@@ -162,6 +162,8 @@ fi
 mkdir -p "$chroot/src" "$chroot/results"
 find "$chroot/src" -mindepth 1 -maxdepth 1 ! -name 'build*' -exec rm -rf --one-file-system {} +
 copy_source_tree "$root" "$chroot/src"
+# man-db's index of the manual pages, which nothing here reads, is not rebuilt at every install.
+rm -f "$chroot/var/lib/man-db/auto-update"
 
 # Into the chroot: its tree becomes the root of a new mount namespace (pivot_root), with /proc
 # of a new process namespace, the machine's /dev and /sys, and the stages folder as /results.
