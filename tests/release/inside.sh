@@ -50,7 +50,8 @@ fi
 # while its hook sleeps: `apt-get install` the dpkg frontend lock (its DPkg::Pre-Invoke hook),
 # `apt-get update` the lock of the package lists (its APT::Update::Pre-Invoke hook). mandoc, of
 # the packages stage's tools, is removed before each case, so that each has something to
-# install.
+# install. A lock held for 20 seconds outlasts a few quick tries of an install that does not
+# wait.
 apt-get update -qq >/dev/null 2>&1
 holder=
 hold() {  # hold frontend|lists SECONDS: returns once the holder has its lock
@@ -111,8 +112,8 @@ lock_case() {
 }
 echo "== $name: installs while another apt holds the package lock"
 lock_case install_gives_up_on_a_held_dpkg_lock_after_its_wait frontend 15 3 "gave up"
-lock_case install_waits_for_the_dpkg_lock frontend 8 600 installed
-lock_case install_waits_for_the_package_lists_lock lists 8 600 installed
+lock_case install_waits_for_the_dpkg_lock frontend 20 600 installed
+lock_case install_waits_for_the_package_lists_lock lists 20 600 installed
 
 echo "== $name: the suite"
 make test-native
