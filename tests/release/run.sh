@@ -73,6 +73,7 @@ fi
 # deb822 .sources files alike. Its Signed-By keyring, if it names a file, goes with it.
 configured_archive() {
   local codename
+  # shellcheck source=/dev/null
   codename=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")
   cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources \
     2>/dev/null | awk -v codename="$codename" '
@@ -85,7 +86,7 @@ configured_archive() {
       for (i = 1; i <= n; i++) {
         if (u[i] ~ /security/) continue
         for (j = 1; j <= m; j++)
-          if (debian_suite(s[j])) { print u[i], (keyring ~ /^\// ? keyring : "-"); exit }
+          if (debian_suite(s[j])) { print u[i], (keyring ~ /^\// ? keyring : "-"); found = 1; exit }
       }
     }
     # A deb822 stanza ends at a blank line.
@@ -105,7 +106,7 @@ configured_archive() {
       split(line, word, " ")
       consider(word[1], word[2], key)
     }
-    END { if (deb) consider(uris, suites, keyring) }'
+    END { if (deb && !found) consider(uris, suites, keyring) }'
 }
 
 read -r archive keyring < <(configured_archive) || true
