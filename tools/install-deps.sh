@@ -6,7 +6,8 @@
 # Sets:  run      building and running the program (make run, make install)
 #        suite    the native and sanitized suites (make test-native, make test-sanitized):
 #                 GoogleTest, man-db and groff to render the manual page in its test, strace
-#                 to trace the system calls of a normal run
+#                 to trace the system calls of a normal run, bindfs for a FUSE file system,
+#                 which cannot rename without replacing
 #        package  the Debian packages and the Windows zips (make package), with the build
 #                 dependencies of the suite that dpkg-buildpackage runs (GoogleTest, man-db
 #                 and strace)
@@ -16,7 +17,7 @@
 #        test     every stage of make test: suite, package and package-checks, and clang,
 #                 which builds the unit tests once more
 #        windows  the Windows programs under Wine, 32- and 64-bit (make test-windows)
-#        bench    the benchmarks of make bench (Google Benchmark, hyperfine, strace, GNU time
+#        bench    the benchmarks of make bench (Google Benchmark, strace, valgrind, GNU time
 #                 and perf)
 #        fuzz     the fuzz targets (make fuzz, make test-fuzz): clang and libFuzzer
 #        memcheck valgrind, for make test-memcheck
@@ -49,16 +50,16 @@ wanted=()
 for set in "$@"; do
   case $set in
     run) wanted+=(cmake ninja-build g++) ;;
-    suite) wanted+=(cmake ninja-build g++ libgtest-dev man-db groff-base strace) ;;
+    suite) wanted+=(cmake ninja-build g++ libgtest-dev man-db groff-base strace bindfs) ;;
     package) wanted+=(cmake ninja-build g++ dpkg-dev debhelper zip libgtest-dev man-db strace) ;;
     package-checks) wanted+=(lintian devscripts autopkgtest shellcheck mandoc) ;;
     test) wanted+=(cmake ninja-build g++ clang libgtest-dev man-db groff-base strace
-                   dpkg-dev debhelper zip lintian devscripts autopkgtest shellcheck mandoc) ;;
+                   dpkg-dev debhelper zip lintian devscripts autopkgtest shellcheck mandoc bindfs) ;;
     # Wine's preloaders, which Debian ships apart: without them Wine reserves the fixed
     # addresses of a Windows process too late, and now and then a process fails to start.
     windows) wanted+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64
                       wine32-preloader:i386 wine64-preloader) ;;
-    bench) wanted+=(cmake ninja-build g++ python3 libbenchmark-dev hyperfine strace time
+    bench) wanted+=(cmake ninja-build g++ python3 libbenchmark-dev strace valgrind time
                     linux-perf) ;;
     fuzz) wanted+=(cmake ninja-build clang libclang-rt-14-dev) ;;
     memcheck) wanted+=(cmake ninja-build g++ libgtest-dev valgrind) ;;
