@@ -15,10 +15,12 @@
 #                 hardening-check of devscripts and autopkgtest check the Debian packages, and
 #                 mandoc the manual page, shellcheck every script
 #        test     every stage of make test: suite, package and package-checks, and clang,
-#                 which builds the unit tests once more
+#                 which builds the unit tests once more, and once with libc++ and GoogleTest
+#                 from its sources
 #        windows  the Windows programs under Wine, 32- and 64-bit (make test-windows)
 #        bench    the benchmarks of make bench (Google Benchmark, strace, valgrind, GNU time
-#                 and perf)
+#                 and perf), and for its Windows rows what the windows set installs (Wine's
+#                 preloaders included)
 #        fuzz     the fuzz targets (make fuzz, make test-fuzz): clang and libFuzzer
 #        memcheck valgrind, for make test-memcheck
 #        ci       what CI adds: memcheck and fuzzing
@@ -46,6 +48,12 @@ case ${1:-} in
 esac
 lock_wait=${BOOKDECODE_LOCK_WAIT:-600}
 
+# The Windows programs under Wine, with Wine's preloaders, which Debian ships apart: without
+# them Wine reserves the fixed addresses of a Windows process too late, and now and then a
+# process fails to start.
+windows=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64 wine32-preloader:i386
+  wine64-preloader)
+
 wanted=()
 for set in "$@"; do
   case $set in
@@ -53,14 +61,12 @@ for set in "$@"; do
     suite) wanted+=(cmake ninja-build g++ libgtest-dev man-db groff-base strace bindfs) ;;
     package) wanted+=(cmake ninja-build g++ dpkg-dev debhelper zip libgtest-dev man-db strace) ;;
     package-checks) wanted+=(lintian devscripts autopkgtest shellcheck mandoc) ;;
-    test) wanted+=(cmake ninja-build g++ clang libgtest-dev man-db groff-base strace
-                   dpkg-dev debhelper zip lintian devscripts autopkgtest shellcheck mandoc bindfs) ;;
-    # Wine's preloaders, which Debian ships apart: without them Wine reserves the fixed
-    # addresses of a Windows process too late, and now and then a process fails to start.
-    windows) wanted+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64
-                      wine32-preloader:i386 wine64-preloader) ;;
+    test) wanted+=(cmake ninja-build g++ clang libc++-dev libc++abi-dev googletest libgtest-dev
+                   man-db groff-base strace dpkg-dev debhelper zip lintian devscripts
+                   autopkgtest shellcheck mandoc bindfs) ;;
+    windows) wanted+=("${windows[@]}") ;;
     bench) wanted+=(cmake ninja-build g++ python3 libbenchmark-dev strace valgrind time
-                    linux-perf) ;;
+                    linux-perf "${windows[@]}") ;;
     fuzz) wanted+=(cmake ninja-build clang libclang-rt-14-dev) ;;
     memcheck) wanted+=(cmake ninja-build g++ libgtest-dev valgrind) ;;
     ci) wanted+=(libbenchmark-dev clang libclang-rt-14-dev valgrind) ;;

@@ -11,7 +11,7 @@ name=${1:?release name}
 release=${2:?release}
 out=${3:?results folder}
 cd /src || exit 1
-results=$out/10-$release-1-chroot.txt
+results=$out/12-$release-1-chroot.txt
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -23,7 +23,7 @@ fail() {
 
 # stage_results FILE STAGE: a stage's results, its title headed by the release's name.
 stage_results() {
-  local file=$1 to=$out/10-$release-$2.txt
+  local file=$1 to=$out/12-$release-$2.txt
   if [ -f "$file" ]; then
     awk -v name="$name" 'NR == 1 { sub(/^stage\t/, "stage\t" name ": ") } { print }' "$file" >"$to"
   fi
@@ -123,7 +123,7 @@ stage_results build/stages/2-sanitized.txt 3-sanitized
 
 if [ "${PACKAGES:-yes}" = no ]; then
   printf 'stage\t%s: packages (build-packages)\nnone\t-\t%s\n' "$name" "PACKAGES=no" \
-    >"$out/10-$release-4-packages.txt"
+    >"$out/12-$release-4-packages.txt"
   exit 0
 fi
 
@@ -153,7 +153,7 @@ else
 fi
 no_windows="this chroot has no Windows cross compiler"
 LINTIAN_FAIL_ON=error,warning tests/package/run.sh "$name: packages (build-packages)" "$tree/build-packages" \
-  "$out/10-$release-4-packages.txt" "$no_windows" "$no_windows"
+  "$out/12-$release-4-packages.txt" "$no_windows" "$no_windows"
 # What hardening-check says of the packaged program, and the CET marking of the start files.
 dpkg-deb -x "$(ls "$tree"/build-packages/bookdecode_*.deb)" "$work/deb"
 hardening-check "$work/deb/usr/bin/bookdecode" || true

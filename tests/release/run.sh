@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # The suite on another Debian release, in a clean chroot of it made with debootstrap, as four
 # test stages (see tests/summary.sh):
-#   10-RELEASE-1-chroot     the chroot made or reused, `make run < demo/letters.txt`, the
+#   12-RELEASE-1-chroot     the chroot made or reused, `make run < demo/letters.txt`, the
 #                           installs waiting for the package lock, and the Debian package
 #                           built as a user who is not root, its suite included
-#   10-RELEASE-2-native     make test-native
-#   10-RELEASE-3-sanitized  make test-sanitized
-#   10-RELEASE-4-packages   that package checked: lintian, hardening-check, autopkgtest...
+#   12-RELEASE-2-native     make test-native
+#   12-RELEASE-3-sanitized  make test-sanitized
+#   12-RELEASE-4-packages   that package checked: lintian, hardening-check, autopkgtest...
 #                           (tests/package/run.sh)
 #
 #   tests/release/run.sh RELEASE CHROOT STAGES
@@ -40,11 +40,11 @@ esac
 mkdir -p "$stages" "$(dirname "$chroot")"
 stages=$(cd "$stages" && pwd)
 chroot=$(cd "$(dirname "$chroot")" && pwd)/$(basename "$chroot")
-results=$stages/10-$release-1-chroot.txt
+results=$stages/12-$release-1-chroot.txt
 stage_names=(1-chroot 2-native 3-sanitized 4-packages)
 stage_titles=("the chroot, make run and the package build" "native (build)"
   "sanitized (build-asan)" "packages (build-packages)")
-for i in 0 1 2 3; do rm -f "$stages/10-$release-${stage_names[$i]}.txt"; done
+for i in 0 1 2 3; do rm -f "$stages/12-$release-${stage_names[$i]}.txt"; done
 printf 'stage\t%s: %s\n' "$name" "${stage_titles[0]}" >"$results"
 
 # not_run REASON: every stage is recorded as not run, for that reason.
@@ -52,7 +52,7 @@ not_run() {
   local i
   for i in 0 1 2 3; do
     printf 'stage\t%s: %s\nnone\t-\t%s\n' "$name" "${stage_titles[$i]}" "$1" \
-      >"$stages/10-$release-${stage_names[$i]}.txt"
+      >"$stages/12-$release-${stage_names[$i]}.txt"
   done
   echo "$name: not run: $1" >&2
   exit 0
@@ -149,7 +149,7 @@ else
     fail chroot_made "debootstrap $release from $archive failed; see $log"
     for i in 1 2 3; do
       printf 'stage\t%s: %s\nnone\t-\tno chroot\n' "$name" "${stage_titles[$i]}" \
-        >"$stages/10-$release-${stage_names[$i]}.txt"
+        >"$stages/12-$release-${stage_names[$i]}.txt"
     done
     "$root/tests/summary.sh" --stage "$results"
     exit 1
@@ -189,13 +189,13 @@ unshare --mount --pid --fork --propagation private /bin/sh -euc '
     PACKAGES="$4" /bin/bash /src/tests/release/inside.sh "$1" "$5" /results
 ' sh "$chroot" "$name" "$stages" "${JOBS:-$(nproc)}" "${PACKAGES:-yes}" "$release"
 status=$?
-[ "$status" = 0 ] || [ -f "$stages/10-$release-2-native.txt" ] ||
+[ "$status" = 0 ] || [ -f "$stages/12-$release-2-native.txt" ] ||
   fail chroot_run "the run in the chroot ended with $status"
 
 # The counts of every stage of this release.
 ok=0
 for i in 0 1 2 3; do
-  file=$stages/10-$release-${stage_names[$i]}.txt
+  file=$stages/12-$release-${stage_names[$i]}.txt
   [ -f "$file" ] || printf 'stage\t%s: %s\nfail\tstage\tdid not finish\n' "$name" "${stage_titles[$i]}" >"$file"
   "$root/tests/summary.sh" --stage "$file" || ok=1
 done
