@@ -424,19 +424,14 @@ TEST(FieldOwners, TheCheckFindsEveryKindOfWriteAndNoRead) {
        {planted("units/connect.cpp", "f.no_such_field = 0;")},
        {"does not compile"}},
   };
-  for (const planted_case& c : cases) {
-    SCOPED_TRACE(c.what);
-    file_tree tree;
-    for (const auto& [path, text] : header)
-      tree.file(path, text);
-    for (const auto& [path, text] : c.files)
-      tree.file(path, text);
-    std::vector<std::string> faults = ownership_faults(tree.root());
-    // A compiler's message is shown whole; the case names only its start.
+  // A compiler's message is shown whole; the case names only its start.
+  auto faults_shortened = [](const fs::path& root) {
+    std::vector<std::string> faults = ownership_faults(root);
     for (std::string& fault : faults)
       if (fault.rfind("does not compile", 0) == 0) fault = "does not compile";
-    EXPECT_EQ(faults, c.faults);
-  }
+    return faults;
+  };
+  expect_planted_faults(cases, faults_shortened, header);
 }
 
 }  // namespace
