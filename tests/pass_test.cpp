@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "diag/startup.h"
 #include "pass/settings.h"
@@ -10,6 +11,7 @@
 #include "pass/status_numbers.h"
 #include "platform/test_os.h"
 #include "tests/support/fixture.h"
+#include "tests/support/read_harness.h"
 #include "tests/support/runtime.h"
 #include "units/console.h"
 #include "units/heap.h"
@@ -22,6 +24,22 @@ using testos::op;
 
 const std::string book = "Book of the Law.txt";
 const std::string decoded = "Book of the Law Decoded.txt";
+
+// The bytes the first READ of standard input takes from a long file: one buffer of the size a
+// unit connected now gets.
+std::size_t bytes_the_first_read_takes() {
+  testos::set_stdin(testos::stdin_kind::file, values(4000));
+  EXPECT_EQ(read_value().status, 0);
+  return testos::stdin_consumed();
+}
+
+// The calls of every operation so far.
+std::vector<int> every_count() {
+  std::vector<int> counts;
+  for (int i = 0; i < testos::op_count; ++i)
+    counts.push_back(testos::calls(static_cast<op>(i)));
+  return counts;
+}
 
 TEST(CharacterAssignment, CopiesCutsPadsAndSurvivesOverlapBothWays) {
   struct {
@@ -80,8 +98,6 @@ TEST(Status, StatementPositionRecordsTheCallingRoutine) {
 TEST(StartUp, AppliesTheSettingsTakesTheHandlesAndRegistersTheProgram) {
   reset_runtime();
   start_up();
-  EXPECT_EQ(default_buffer_size, 8192);
-  EXPECT_EQ(open_buffer_size, 8192);
   EXPECT_EQ(trap_mask, 13);
   EXPECT_EQ(trace, 1);
   EXPECT_EQ(pause_at_end, 1);
@@ -99,6 +115,8 @@ TEST(StartUp, AppliesTheSettingsTakesTheHandlesAndRegistersTheProgram) {
   EXPECT_EQ(module_table[0].handle, testos::table().GetModuleHandleA(nullptr));
   EXPECT_EQ(module_table[0].code_start, testos::table().ModuleCodeStart(nullptr));
   EXPECT_NE(stack_bottom, nullptr);
+  // The settings' buffer size is the one units are connected with.
+  EXPECT_EQ(bytes_the_first_read_takes(), 8192u);
 }
 
 #if (defined(__i386__) || defined(__x86_64__)) && (defined(__GNUC__) || defined(__clang__))
@@ -133,37 +151,26 @@ TEST(StartUp, TheX87ControlWordIs03FFWithEveryExceptionMasked) {
 #endif
 }
 
-// The resets leave nothing of an earlier run: no settings, stack bottom, control word or
-// module, and no console, so that a console is asked for again and nothing is shown.
+// The resets leave nothing of an earlier run: a console is asked for again, and started
+// again the run-time makes the same calls as the first time and ends up set up the same: its
+// settings applied, the program registered once.
 TEST(StartUp, TheResetsLeaveNothingOfAnEarlierRun) {
-  start_runtime();
-  ASSERT_EQ(trap_mask, 13);
-  ASSERT_EQ(console_open_flag, 1);
+  reset_runtime();
+  start_up();
+  const std::vector<int> first = every_count();
   reset_startup();
   reset_console();
-  EXPECT_EQ(exit_func, nullptr);
-  EXPECT_EQ(trap_mask, 0);
-  EXPECT_EQ(trace, 0);
-  EXPECT_EQ(pause_at_end, 0);
-  EXPECT_EQ(stack_bottom, nullptr);
-  EXPECT_EQ(fpu_control_word, 0);
-  EXPECT_EQ(module_count, 0);
-  EXPECT_EQ(module_capacity, 0);
-  EXPECT_EQ(module_table, nullptr);
-  EXPECT_EQ(settings_applied, 0);
-  EXPECT_EQ(console_app_flag, 0);
-  EXPECT_EQ(stdin_handle, nullptr);
-  EXPECT_EQ(stdout_handle, nullptr);
-  EXPECT_EQ(stderr_handle, nullptr);
   testos::clear_counts();
   EXPECT_EQ(ensure_console_open(), 1);
   EXPECT_EQ(testos::calls(op::AllocConsole), 1);
-  // Started again, the run-time is set up as the first time.
-  reset_runtime();
+  reset_console();
+  testos::clear_counts();
   start_up();
+  EXPECT_EQ(every_count(), first);
   EXPECT_EQ(fpu_control_word, 0x03FF);
   EXPECT_EQ(trap_mask, 13);
   EXPECT_EQ(module_count, 1);
+  EXPECT_EQ(stdin_handle, testos::table().GetStdHandle(plat::STD_INPUT_HANDLE));
 }
 
 TEST(StartUp, ANullStandardHandleIsKeptUnasked) {
@@ -180,7 +187,7 @@ TEST(StartUp, SettingsAreAppliedOnceOnly) {
   start_runtime();
   std::int32_t other[settings_words] = {1, 512, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   setup_flg2rt(other);
-  EXPECT_EQ(default_buffer_size, 8192);
+  EXPECT_EQ(bytes_the_first_read_takes(), 8192u);
   EXPECT_EQ(pause_at_end, 1);
 }
 
