@@ -5,7 +5,6 @@
 #include <new>
 
 #include "units/buffer.h"
-#include "units/reading.h"
 #include "units/unit_table.h"
 
 error_file_module error_file;

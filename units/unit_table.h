@@ -42,6 +42,10 @@ fcb* find_record(std::uint16_t unit);
 fcb* fndunit(std::int32_t unit);
 // Makes a zero-filled record with room for a name, pushes it on fcb_list as curfcb.
 fcb* alocfcb(std::int32_t unit, std::int32_t name_length);
+// Makes the record in `storage` (`size` bytes: the record, then the room for its name) a reader
+// of a file outside fcb_list, through a buffer of the caller's: the error-text file's record.
+fcb& make_file_reader(void* storage, std::uint32_t size, std::uint8_t* buffer,
+                      std::uint16_t buffer_size);
 // Ends the statement's hold on curfcb.
 void release_fcb();
 // Which status a statement keeps when finishing its record raised one while another was set
