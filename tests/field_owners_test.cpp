@@ -374,6 +374,9 @@ TEST(FieldOwners, TheCheckFindsEveryKindOfWriteAndNoRead) {
       {"a position field set by connect",
        {planted("units/connect.cpp", "f.record_number = 0;")},
        {"record_number written by units/connect.cpp:8"}},
+      {"a connection's handle closed by hand outside connecting and closing",
+       {planted("diag/error_file.cpp", "f.handle = nullptr;")},
+       {"handle written by diag/error_file.cpp:8"}},
       {"a field the header gives one more writer, written by a third",
        {planted("units/connect.cpp", "f.eof_state = eof_none;")},
        {"eof_state written by units/connect.cpp:8"}},
@@ -402,9 +405,8 @@ TEST(FieldOwners, TheCheckFindsEveryKindOfWriteAndNoRead) {
         "units/reading.h units/record_runs.cpp units/writing.cpp",
         "buffer_window written as a whole by units/connect.cpp:9, not by units/buffer.cpp "
         "units/buffer.h",
-        "unit_connection written as a whole by units/writing.cpp:8, not by "
-        "diag/error_file.cpp units/closing.cpp units/connect.cpp units/reading.cpp "
-        "units/unit_table.cpp"}},
+        "unit_connection written as a whole by units/writing.cpp:8, not by units/closing.cpp "
+        "units/connect.cpp units/unit_table.cpp"}},
       {"the whole record assigned and cleared",
        {planted("units/reading.cpp", "f = *g;\nstd::memset(g, 0, sizeof *g);")},
        {"the record written as a whole by units/reading.cpp:8, not by units/unit_table.cpp",

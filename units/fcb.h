@@ -64,9 +64,9 @@ inline constexpr int held_tail_size = 168;
 
 // What a connection fixes: set when the unit is connected (OPEN, the first use of a default
 // unit) and afterwards changed only by the connection statements (the same connection opened
-// again, CLOSE's keyword, the end of the connection). Written only by units/connect.cpp,
-// units/reading.cpp (a default unit's first use), units/closing.cpp, units/unit_table.cpp (a
-// handle, a dead record's unit number) and diag/error_file.cpp (its own record's handle).
+// again, CLOSE's keyword, the end of the connection). Written only by units/connect.cpp (OPEN,
+// a default unit's first use), units/closing.cpp (the end of a connection) and
+// units/unit_table.cpp (a record made or opened outside the list, a dead record's unit number).
 struct unit_connection {
   std::uint8_t print_control;      // 1: first byte of each output record is a control byte
   std::uint8_t delete_on_close;    // delete the file when the connection ends
