@@ -270,7 +270,7 @@ void next_wr_buffer(fcb& f) {
     f.read_back = 0;
     const std::int32_t before = iostat;
     read_buffer(f);
-    iostat = before;
+    restore_iostat(before);
     f.eof_state = eof_none;
   }
 }
@@ -346,7 +346,7 @@ std::int32_t os_size(const fcb& f) {
 }
 
 void chopfil(const fcb& f, std::int32_t offset) {
-  if (!cut_file_at(f, offset)) iostat = status_truncate_failed;
+  if (!cut_file_at(f, offset)) replace_iostat(status_truncate_failed);
 }
 
 bool cut_file_at(const fcb& f, std::int32_t at) {

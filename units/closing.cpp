@@ -31,7 +31,7 @@ void close_connection(fcb& f) {
 }
 
 std::int32_t close_all_units() {
-  iostat = 0;
+  clear_iostat();
   while (fcb_list != nullptr) {
     fcb& head = *fcb_list;
     curfcb = &head;

@@ -44,22 +44,22 @@ plat::DWORD disposition(const open_flags& flags) {
 void open_failed(fcb& f, plat::DWORD error) {
   switch (error) {
     case plat::ERROR_FILE_NOT_FOUND:
-      iostat = status_not_found;
+      replace_iostat(status_not_found);
       f.give_up_name();
       break;
     case plat::ERROR_SHARING_VIOLATION:
     case plat::ERROR_DEVICE_REINITIALIZATION_NEEDED:
-      iostat = status_sharing;
+      replace_iostat(status_sharing);
       break;
     case plat::ERROR_FILE_EXISTS:
     case plat::ERROR_ALREADY_EXISTS:
-      iostat = status_exists;
+      replace_iostat(status_exists);
       break;
     case plat::ERROR_NO_MORE_SEARCH_HANDLES:
-      iostat = status_no_identifiers;
+      replace_iostat(status_no_identifiers);
       break;
     default:
-      iostat = status_open_failed;
+      replace_iostat(status_open_failed);
       break;
   }
 }
@@ -324,7 +324,7 @@ void sure_the_file(fcb& f, const open_flags& flags) {
   if (iostat != 0) return;
   if (f.name_length == 0 && !flags.old_file) {
     // A connection without a name would be a scratch file, which this run-time does not make.
-    iostat = status_open_failed;
+    replace_iostat(status_open_failed);
     return;
   }
   check_device_names(f);

@@ -42,13 +42,13 @@ bool end_record(fcb& f, int ch) {
     f.column -= 1;
     f.record_length = f.column;
     take_line_feed(f);
-    iostat = 0;
+    clear_iostat();
     return true;
   }
   if (iostat == status_end_of_file && f.record_start == 0 && f.eor_seen == eor_none) {
     f.eor_seen = eor_at_stream_end;
     f.eof_state = eof_pending;
-    iostat = 0;
+    clear_iostat();
     return true;
   }
   return false;

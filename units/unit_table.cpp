@@ -86,7 +86,7 @@ fcb* find_record(std::uint16_t unit) {
 }
 
 std::int32_t check_for_io() {
-  iostat = 0;
+  clear_iostat();
   return curfcb != nullptr ? status_in_progress : 0;
 }
 

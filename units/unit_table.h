@@ -63,12 +63,12 @@ void finish_with_status_set_aside(const fcb& f, set_aside_rule rule, Finish&& fi
                          (saved & status_complete_record) != 0;
   if (set_aside) {
     err_position = f.column;
-    iostat = 0;
+    clear_iostat();
   }
   if (iostat == 0) finish();
   if (!set_aside) return;
   if (rule == set_aside_rule::set_aside_wins) {
-    iostat = saved;
+    restore_iostat(saved);
   } else {
     set_iostat(saved);
   }
