@@ -39,7 +39,8 @@ inline constexpr error_frame_record& error_frame = statement_status.error_frame;
 // run-time again in one process.
 void reset_statement_status();
 
-// The other ways the status changes, each named for its rule.
+// The other ways the status changes, each named for its rule: the status is written only by
+// these steps and set_iostat.
 // No status: a statement begins, or the status has been dealt with.
 inline void clear_iostat() {
   iostat = 0;

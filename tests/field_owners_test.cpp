@@ -6,7 +6,9 @@
 // read is a write, so an assignment, an increment, a reference or pointer to the field that is
 // not const (memset(&f.column, ...) among them), a group reached as a base that is not const
 // (static_cast<record_position&>(f) = {}) and an assignment or memset of the whole record all
-// count. platform/ lies below units/ and cannot see the record (tests/layering_test.cpp).
+// count. platform/ lies below units/ and cannot see the record (tests/layering_test.cpp). The
+// statement status is checked the same way: `iostat` is written only by the steps of
+// pass/status.h and pass/status.cpp, each named for its rule.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -134,6 +136,17 @@ match castExpr(
   unless(generated)).bind("record")
 )query";
 
+// The statement status written other than by reading, by name or as the member it names.
+const char* const status_rules = R"query(
+match declRefExpr(to(varDecl(hasName("::iostat"))), unless(reading)).bind("iostat")
+match expr(ignoringParens(memberExpr(member(fieldDecl(hasName("iostat"),
+  hasParent(cxxRecordDecl(hasName("::statement_state"))))))),
+  unless(hasParent(parenExpr())), unless(reading)).bind("iostat")
+)query";
+
+// The files that write the statement status.
+const std::set<std::string> status_steps = {"pass/status.h", "pass/status.cpp"};
+
 // The matchers of a group of fields, GROUP standing for its name ("fcb": the record's own
 // fields): a field used other than by reading, or by a pointer to member.
 const char* const field_rules = R"query(
@@ -160,7 +173,7 @@ std::string for_group(std::string rules, const std::string& group) {
 
 // The whole clang-query script for the record's groups.
 std::string query_script(const std::vector<std::string>& groups) {
-  std::string script = write_rules;
+  std::string script = std::string(write_rules) + status_rules;
   for (const std::string& group : groups)
     script += for_group(field_rules, group) + for_group(group_rules, group);
   return script + for_group(field_rules, "fcb");
@@ -267,7 +280,7 @@ std::set<field_write> record_writes(const fs::path& root, const record_owners& o
                                     std::vector<std::string>& faults) {
   int status = 0;
   const std::string output = run_clang_query(root, query_script(owners.groups), status);
-  std::set<std::string> ids = {"record", "fcb"};
+  std::set<std::string> ids = {"record", "fcb", "iostat"};
   ids.insert(owners.groups.begin(), owners.groups.end());
   const std::set<field_write> writes = writes_in(root, output, ids, faults);
   // Without a compiler's message, its first line says why it failed (a matcher it lacks).
@@ -294,6 +307,11 @@ std::vector<std::string> ownership_faults(const record_owners& owners,
       faults.push_back(group + " names no writers in units/fcb.h");
   for (const field_write& w : writes) {
     const std::string where = w.file + ":" + std::to_string(w.line);
+    if (w.group == "iostat") {
+      if (status_steps.count(w.file) == 0)
+        faults.push_back("iostat written by " + where + ", not through pass/status.h");
+      continue;
+    }
     if (w.group == "fcb") {
       if (w.file.rfind("listio/", 0) == 0)
         faults.push_back(w.field + " written by listio: " + where);
@@ -323,7 +341,7 @@ std::vector<std::string> ownership_faults(const fs::path& root) {
   return ownership_faults(owners, writes, faults);
 }
 
-TEST(FieldOwners, EachFieldOfTheUnitRecordIsWrittenOnlyByItsOwners) {
+TEST(FieldOwners, TheUnitRecordAndTheStatusAreWrittenOnlyByTheirOwners) {
   if (!have_clang_query()) GTEST_SKIP() << "no clang-query: install clang-tools to run this check";
   const fs::path root = BOOKDECODE_SOURCE_DIR;
   const record_owners owners = owners_in(read_text(root / "units/fcb.h"));
@@ -341,20 +359,22 @@ TEST(FieldOwners, EachFieldOfTheUnitRecordIsWrittenOnlyByItsOwners) {
 
 // A planted source: the real header, and a function of the given body over records f and g.
 std::pair<std::string, std::string> planted(const std::string& file, const std::string& body) {
-  return {file,
-          "#include <cstring>\n#include <algorithm>\n#include <utility>\n"
-          "#include \"units/fcb.h\"\nvoid take(std::int32_t&);\nvoid look(const std::int32_t&);\n"
-          "void plant(fcb& f, fcb* g) {\n" +
-              body + "\n}\n"};
+  return {
+      file,
+      "#include <cstring>\n#include <algorithm>\n#include <utility>\n#include \"pass/status.h\"\n"
+      "#include \"units/fcb.h\"\nvoid take(std::int32_t&);\nvoid look(const std::int32_t&);\n"
+      "void plant(fcb& f, fcb* g) {\n" +
+          body + "\n}\n"};
 }
 
 TEST(FieldOwners, TheCheckFindsEveryKindOfWriteAndNoRead) {
   if (!have_clang_query()) GTEST_SKIP() << "no clang-query: install clang-tools to run this check";
   const fs::path real = BOOKDECODE_SOURCE_DIR;
   std::vector<std::pair<std::string, std::string>> header;
-  for (const char* file : {"units/fcb.h", "platform/platform.h", "platform/os_calls.h"})
+  for (const char* file :
+       {"units/fcb.h", "platform/platform.h", "platform/os_calls.h", "pass/status.h"})
     header.emplace_back(file, read_text(real / file));
-  // The planted body starts on line 8.
+  // The planted body starts on line 9.
   const std::vector<planted_case> cases = {
       {"reads of every kind",
        {planted(
@@ -373,13 +393,13 @@ TEST(FieldOwners, TheCheckFindsEveryKindOfWriteAndNoRead) {
        {}},
       {"a position field set by connect",
        {planted("units/connect.cpp", "f.record_number = 0;")},
-       {"record_number written by units/connect.cpp:8"}},
+       {"record_number written by units/connect.cpp:9"}},
       {"a connection's handle closed by hand outside connecting and closing",
        {planted("diag/error_file.cpp", "f.handle = nullptr;")},
-       {"handle written by diag/error_file.cpp:8"}},
+       {"handle written by diag/error_file.cpp:9"}},
       {"a field the header gives one more writer, written by a third",
        {planted("units/connect.cpp", "f.eof_state = eof_none;")},
-       {"eof_state written by units/connect.cpp:8"}},
+       {"eof_state written by units/connect.cpp:9"}},
       {"through a reference, a pointer, a call",
        {planted("units/connect.cpp",
                 "std::int32_t& c = f.column; c = 0;\n"
@@ -387,41 +407,47 @@ TEST(FieldOwners, TheCheckFindsEveryKindOfWriteAndNoRead) {
                 "take(f.record_length); std::swap(f.record_number, *p);\n"
                 "auto later = [&f] { f.record_start = 1; }; later();\n"
                 "const fcb& r = f; const_cast<std::int32_t&>(r.column) = 1;")},
-       {"column written by units/connect.cpp:8", "tab_left written by units/connect.cpp:9",
-        "record_length written by units/connect.cpp:10",
-        "record_number written by units/connect.cpp:10",
-        "record_start written by units/connect.cpp:11", "column written by units/connect.cpp:12"}},
+       {"column written by units/connect.cpp:9", "tab_left written by units/connect.cpp:10",
+        "record_length written by units/connect.cpp:11",
+        "record_number written by units/connect.cpp:11",
+        "record_start written by units/connect.cpp:12", "column written by units/connect.cpp:13"}},
       {"memset and memcpy into a field",
        {planted(
            "units/connect.cpp",
            "std::memset(&f.column, 0, sizeof f.column);\nstd::memcpy(f.held_tail, \"ab\", 2);")},
-       {"column written by units/connect.cpp:8", "held_tail written by units/connect.cpp:9"}},
+       {"column written by units/connect.cpp:9", "held_tail written by units/connect.cpp:10"}},
       {"a group written at once through its base",
        {planted("units/connect.cpp",
                 "static_cast<record_position&>(f) = {};\n"
                 "std::memset(static_cast<buffer_window*>(&f), 0, sizeof(buffer_window));"),
         planted("units/writing.cpp", "unit_connection& c = f; look(c.file_size);")},
-       {"record_position written as a whole by units/connect.cpp:8, not by units/reading.cpp "
+       {"record_position written as a whole by units/connect.cpp:9, not by units/reading.cpp "
         "units/reading.h units/record_runs.cpp units/writing.cpp",
-        "buffer_window written as a whole by units/connect.cpp:9, not by units/buffer.cpp "
+        "buffer_window written as a whole by units/connect.cpp:10, not by units/buffer.cpp "
         "units/buffer.h",
-        "unit_connection written as a whole by units/writing.cpp:8, not by units/closing.cpp "
+        "unit_connection written as a whole by units/writing.cpp:9, not by units/closing.cpp "
         "units/connect.cpp units/unit_table.cpp"}},
       {"the whole record assigned and cleared",
        {planted("units/reading.cpp", "f = *g;\nstd::memset(g, 0, sizeof *g);")},
-       {"the record written as a whole by units/reading.cpp:8, not by units/unit_table.cpp",
-        "the record written as a whole by units/reading.cpp:9, not by units/unit_table.cpp"}},
+       {"the record written as a whole by units/reading.cpp:9, not by units/unit_table.cpp",
+        "the record written as a whole by units/reading.cpp:10, not by units/unit_table.cpp"}},
       {"a field reached through a pointer to member",
        {planted("units/closing.cpp",
                 "std::int32_t record_position::*m = &record_position::column;\n"
                 "f.*m = 0;")},
-       {"column written by units/closing.cpp:8",
-        "record_position written as a whole by units/closing.cpp:9, not by units/reading.cpp "
+       {"column written by units/closing.cpp:9",
+        "record_position written as a whole by units/closing.cpp:10, not by units/reading.cpp "
         "units/reading.h units/record_runs.cpp units/writing.cpp"}},
       {"listio writing a field of any group",
        {planted("listio/output.cpp", "f.next = nullptr; f.buffer_fill = 0;")},
-       {"buffer_fill written by listio/output.cpp:8",
-        "next written by listio: listio/output.cpp:8"}},
+       {"buffer_fill written by listio/output.cpp:9",
+        "next written by listio: listio/output.cpp:9"}},
+      {"the statement status written directly",
+       {planted("units/connect.cpp",
+                "if (iostat == 0) look(iostat);\niostat = 0;\n"
+                "std::int32_t& s = statement_status.iostat; s = 1;")},
+       {"iostat written by units/connect.cpp:10, not through pass/status.h",
+        "iostat written by units/connect.cpp:11, not through pass/status.h"}},
       {"a source that does not compile",
        {planted("units/connect.cpp", "f.no_such_field = 0;")},
        {"does not compile"}},

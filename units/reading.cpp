@@ -149,7 +149,7 @@ void end_input_record(fcb& f, bool list_directed) {
     while (iostat == 0 && f.eor_seen == eor_none) {
       take_record_run(f);
       get_fmt_byte(f, list_directed);
-      if (iostat == status_end_of_record) iostat = 0;
+      if (iostat == status_end_of_record) clear_iostat();
     }
     f.column = 0;
     f.record_start = 1;
