@@ -165,7 +165,7 @@ ino_t inode_of(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-class DecodedName : public ::testing::Test {
+class DecodedNameE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     if (running_windows_build())
@@ -211,7 +211,7 @@ enum class planted { held_file, read_only_file, link_to_nothing };
 // one put there once the old file is gone is refused as existing; one put over the new file
 // fails the closing, whose records no longer reach the name; one put there after the last
 // write leaves a completed run. A link, which can be neither held nor read-only, is replaced.
-TEST_F(DecodedName, AFilePutUnderTheNameAtAnyMomentOfItsReplacementKeepsIt) {
+TEST_F(DecodedNameE2E, AFilePutUnderTheNameAtAnyMomentOfItsReplacementKeepsIt) {
   const landmarks at = plain_run();
   if (!untraced.empty()) GTEST_SKIP() << untraced;
   if (HasFailure()) return;
@@ -286,7 +286,7 @@ TEST_F(DecodedName, AFilePutUnderTheNameAtAnyMomentOfItsReplacementKeepsIt) {
 // A process takes the lock of the new decoded file before the program can (statement 16 then
 // fails with the sharing violation), and may have put another file under the name: only the
 // file the program made is removed again.
-TEST_F(DecodedName, ANewFileLockedBeforeTheProgramIsRemovedButNoOtherFile) {
+TEST_F(DecodedNameE2E, ANewFileLockedBeforeTheProgramIsRemovedButNoOtherFile) {
   const landmarks at = plain_run();
   if (!untraced.empty()) GTEST_SKIP() << untraced;
   if (HasFailure()) return;
@@ -322,7 +322,7 @@ TEST_F(DecodedName, ANewFileLockedBeforeTheProgramIsRemovedButNoOtherFile) {
 // file: renames it, gives it another name and removes this one, or renames it and puts an
 // empty file in its place. The records no longer reach the name, so the closing fails as a
 // failed write (error 125 at statement 33), and a file put in its place is left alone.
-TEST_F(DecodedName, TheNameTakenFromTheDecodedFileFailsItsClosing) {
+TEST_F(DecodedNameE2E, TheNameTakenFromTheDecodedFileFailsItsClosing) {
   struct row {
     const char* name;
     std::function<void(const temp_folder&)> take;
@@ -369,7 +369,7 @@ TEST_F(DecodedName, TheNameTakenFromTheDecodedFileFailsItsClosing) {
 
 // A process that ignores locks appends to the decoded file while the run waits for its last
 // value: the closing cuts the file where its records end, so it holds them and nothing else.
-TEST_F(DecodedName, BytesAppendedBehindTheRunAreCutAtTheClosing) {
+TEST_F(DecodedNameE2E, BytesAppendedBehindTheRunAreCutAtTheClosing) {
   temp_folder folder;
   fill(folder, false);
   running_program p(folder, input_via::pipe);

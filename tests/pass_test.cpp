@@ -41,7 +41,7 @@ std::vector<int> every_count() {
   return counts;
 }
 
-TEST(CharacterAssignment, CopiesCutsPadsAndSurvivesOverlapBothWays) {
+TEST(PassCharacterAssignment, CopiesCutsPadsAndSurvivesOverlapBothWays) {
   struct {
     std::string area;  // the bytes before the assignment
     int source_at;     // where the source starts in the area
@@ -66,7 +66,7 @@ TEST(CharacterAssignment, CopiesCutsPadsAndSurvivesOverlapBothWays) {
   }
 }
 
-TEST(Status, TheFirstErrorOfAStatementWins) {
+TEST(PassStatus, TheFirstErrorOfAStatementWins) {
   reset_runtime();
   set_iostat(status_not_found);
   set_iostat(status_open_failed);
@@ -82,7 +82,7 @@ __attribute__((noinline)) void record_statement_seven() {
   asm volatile("");  // keep the call from becoming a tail call
 }
 
-TEST(Status, StatementPositionRecordsTheCallingRoutine) {
+TEST(PassStatus, StatementPositionRecordsTheCallingRoutine) {
   reset_runtime();
   record_statement_seven();
   EXPECT_EQ(line_of_error, 7);
@@ -95,7 +95,7 @@ TEST(Status, StatementPositionRecordsTheCallingRoutine) {
   EXPECT_EQ(iostat, 0);
 }
 
-TEST(StartUp, AppliesTheSettingsTakesTheHandlesAndRegistersTheProgram) {
+TEST(PassStartUp, AppliesTheSettingsTakesTheHandlesAndRegistersTheProgram) {
   reset_runtime();
   start_up();
   EXPECT_EQ(trap_mask, 13);
@@ -135,7 +135,7 @@ void load_x87_control_word(std::uint16_t word) {
 
 // The unit itself holds 03FF after start-up, every exception masked, whatever it held before:
 // the trap mask of the settings comes after it and never reaches the unit.
-TEST(StartUp, TheX87ControlWordIs03FFWithEveryExceptionMasked) {
+TEST(PassStartUp, TheX87ControlWordIs03FFWithEveryExceptionMasked) {
 #if BOOKDECODE_X87
   reset_runtime();
   load_x87_control_word(0x027F);  // double precision, as another program might leave it
@@ -154,7 +154,7 @@ TEST(StartUp, TheX87ControlWordIs03FFWithEveryExceptionMasked) {
 // The resets leave nothing of an earlier run: a console is asked for again, and started
 // again the run-time makes the same calls as the first time and ends up set up the same: its
 // settings applied, the program registered once.
-TEST(StartUp, TheResetsLeaveNothingOfAnEarlierRun) {
+TEST(PassStartUp, TheResetsLeaveNothingOfAnEarlierRun) {
   reset_runtime();
   start_up();
   const std::vector<int> first = every_count();
@@ -173,7 +173,7 @@ TEST(StartUp, TheResetsLeaveNothingOfAnEarlierRun) {
   EXPECT_EQ(stdin_handle, testos::table().GetStdHandle(plat::STD_INPUT_HANDLE));
 }
 
-TEST(StartUp, ANullStandardHandleIsKeptUnasked) {
+TEST(PassStartUp, ANullStandardHandleIsKeptUnasked) {
   reset_runtime();
   testos::set_std_handle_null(plat::STD_INPUT_HANDLE);
   testos::set_std_handle_null(plat::STD_OUTPUT_HANDLE);
@@ -183,7 +183,7 @@ TEST(StartUp, ANullStandardHandleIsKeptUnasked) {
   EXPECT_EQ(testos::calls(op::GetFileType), 0);
 }
 
-TEST(StartUp, SettingsAreAppliedOnceOnly) {
+TEST(PassStartUp, SettingsAreAppliedOnceOnly) {
   start_runtime();
   std::int32_t other[settings_words] = {1, 512, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   setup_flg2rt(other);
@@ -191,7 +191,7 @@ TEST(StartUp, SettingsAreAppliedOnceOnly) {
   EXPECT_EQ(pause_at_end, 1);
 }
 
-TEST(StartUp, TheModuleTableGrowsBy16Entries) {
+TEST(PassStartUp, TheModuleTableGrowsBy16Entries) {
   start_runtime();
   for (int i = 2; i <= 17; ++i) {
     newmodule(reinterpret_cast<plat::HMODULE>(std::uintptr_t(i) << 16), nullptr);
@@ -221,7 +221,7 @@ std::string sample_values(int count) {
   return input;
 }
 
-TEST(DecodingPass, WithoutTheBookItEndsAtStatement15AndLeavesTheDecodedFile) {
+TEST(Pass, WithoutTheBookItEndsAtStatement15AndLeavesTheDecodedFile) {
   reset_runtime();
   testos::put_file(decoded, "kept\r\n");
   EXPECT_EQ(run_program(), 4);
@@ -230,7 +230,7 @@ TEST(DecodingPass, WithoutTheBookItEndsAtStatement15AndLeavesTheDecodedFile) {
   EXPECT_FALSE(testos::has_file(book));
 }
 
-TEST(DecodingPass, FourHundredValuesMakeTwentyRecordsAndExitCode0) {
+TEST(Pass, FourHundredValuesMakeTwentyRecordsAndExitCode0) {
   reset_runtime();
   testos::put_file(book, "the book\r\n");
   testos::put_file(decoded, "old contents");
@@ -249,7 +249,7 @@ TEST(DecodingPass, FourHundredValuesMakeTwentyRecordsAndExitCode0) {
   EXPECT_GT(testos::calls(testos::op::HeapAlloc), 0);
 }
 
-TEST(DecodingPass, InputEndingEarlyKeepsTheCompletedPasses) {
+TEST(Pass, InputEndingEarlyKeepsTheCompletedPasses) {
   reset_runtime();
   testos::put_file(book, "");
   testos::set_stdin(testos::stdin_kind::file, sample_values(399));

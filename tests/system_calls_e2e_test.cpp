@@ -51,7 +51,7 @@ bool is_stat(const std::string& name) {
   return name == "fstat" || name == "newfstatat" || name == "statx" || name == "fstatat64";
 }
 
-TEST(SystemCalls, ANormalRunAsksNothingTwice) {
+TEST(SystemCallsE2E, ANormalRunAsksNothingTwice) {
   if (running_windows_build() || running_through_runner())
     GTEST_SKIP() << "traces the built program itself";
   if (!strace_can_trace())
