@@ -6,14 +6,16 @@
 // read is a write, so an assignment, an increment, a reference or pointer to the field that is
 // not const (memset(&f.column, ...) among them), a group reached as a base that is not const
 // (static_cast<record_position&>(f) = {}) and an assignment or memset of the whole record all
-// count. platform/ lies below units/ and cannot see the record (tests/layering_test.cpp). The
-// statement status is checked the same way: `iostat` is written only by the steps of
-// pass/status.h and pass/status.cpp, each named for its rule.
+// count. The sources are read as this system and as Windows compile them. platform/ lies below
+// units/ and cannot see the record (tests/layering_test.cpp). The statement status is checked the
+// same way: `iostat` is written only by the steps of pass/status.h and pass/status.cpp, each named
+// for its rule.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -32,9 +34,11 @@ namespace fs = std::filesystem;
 
 // The folders whose sources may write the record.
 const std::vector<std::string> record_folders = {"units", "listio", "diag", "pass"};
-// What the run-time's sources need defined to compile.
+// What the run-time's sources need defined to compile; no warnings, which differ from one
+// compiler to the next.
 const char* const compile_flags =
-    "-std=c++20 -D_FILE_OFFSET_BITS=64 -DBOOKDECODE_DATA_DIR='\"\"' -DBOOKDECODE_VERSION='\"\"'";
+    "-std=c++20 -w -D_FILE_OFFSET_BITS=64 -DBOOKDECODE_DATA_DIR='\"\"' "
+    "-DBOOKDECODE_VERSION='\"\"'";
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path);
@@ -93,8 +97,9 @@ record_owners owners_in(const std::string& header) {
   return owners;
 }
 
-// A write the syntax tree shows: in `file` at `line`, of `field` of `group`, or of the whole
-// group where `field` is empty; group "fcb" with no field is the whole record.
+// A write the syntax tree shows: in `file` at `line`, of `field` of `group` ("fcb": the record's
+// own fields), or of the whole group where `field` is empty; group "record" is the whole record
+// and "iostat" the statement status.
 struct field_write {
   std::string file;
   int line;
@@ -202,23 +207,37 @@ std::string quoted(const std::string& word) {
   return out + "'";
 }
 
-// What clang-query prints for the script over the sources, its messages included; the exit
-// status in `status`.
+// The systems whose branches of the sources are read: this one, and Windows.
+const std::vector<std::string> systems = {"", "-D_WIN32"};
+
+// What clang-query prints for the script over the sources, its messages included, read as
+// each of the systems compiles them, all at once; the highest exit status in `status`.
 std::string run_clang_query(const fs::path& root, const std::string& script, int& status) {
   file_tree scratch;
   scratch.file("query", script);
-  std::string command = "clang-query -f " + quoted((scratch.root() / "query").string());
+  std::string sources;
   for (const fs::path& source : record_sources(root))
-    command += " " + quoted(source.string());
-  command += " -- " + std::string(compile_flags) + " -I" + quoted(root.string()) + " 2>&1";
-  FILE* out = popen(command.c_str(), "r");
-  if (out == nullptr) return "cannot run clang-query";
+    sources += " " + quoted(source.string());
+  std::vector<FILE*> runs;
+  for (const std::string& system : systems) {
+    const std::string command = "clang-query -f " + quoted((scratch.root() / "query").string()) +
+                                sources + " -- " + compile_flags + " " + system + " -I" +
+                                quoted(root.string()) + " 2>&1";
+    runs.push_back(popen(command.c_str(), "r"));
+  }
   std::string text;
-  char chunk[4096];
-  for (std::size_t n; (n = fread(chunk, 1, sizeof chunk, out)) > 0;)
-    text.append(chunk, n);
-  const int wait_status = pclose(out);
-  status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+  status = 0;
+  for (FILE* out : runs) {
+    if (out == nullptr) {
+      status = -1;
+      continue;
+    }
+    char chunk[4096];
+    for (std::size_t n; (n = fread(chunk, 1, sizeof chunk, out)) > 0;)
+      text.append(chunk, n);
+    const int wait_status = pclose(out);
+    status = std::max(status, WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 255);
+  }
   return text;
 }
 
@@ -237,7 +256,7 @@ std::set<field_write> writes_in(const fs::path& root, const std::string& output,
                                 const std::set<std::string>& ids,
                                 std::vector<std::string>& faults) {
   static const std::regex bound(R"re(^(.+):(\d+):\d+: note: "(\w+)" binds here$)re");
-  static const std::regex message(R"(^(.+):(\d+):\d+: (error|warning): (.*)$)");
+  static const std::regex message(R"(^(.+):(\d+):\d+: (fatal error|error): (.*)$)");
   std::vector<std::string> header_lines;
   {
     std::istringstream header(read_text(root / "units/fcb.h"));
@@ -256,7 +275,9 @@ std::set<field_write> writes_in(const fs::path& root, const std::string& output,
     if (line.rfind("Match #", 0) == 0) {
       finish();
     } else if (std::regex_match(line, m, message)) {
-      faults.push_back("does not compile: " + line);
+      // Each system's reading shows the same message once.
+      const std::string fault = "does not compile: " + line;
+      if (std::find(faults.begin(), faults.end(), fault) == faults.end()) faults.push_back(fault);
     } else if (std::regex_match(line, m, bound)) {
       const std::string id = m[3].str();
       const std::string file =
