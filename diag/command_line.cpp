@@ -117,14 +117,14 @@ constexpr const char* help_lines[] = {
 #endif
 };
 
-void put_help(stream_writer& out) {
+void put_help(stream_writer& out, [[maybe_unused]] const char* data_folder) {
   for (const char* line : help_lines) {
     if (line == nullptr) {
       out.put("                               ");
 #ifdef _WIN32
       out.put("the folder of bookdecode.exe");
 #else
-      out.put(installed_error_file_folder);
+      out.put(data_folder);
 #endif
     } else {
       out.put(line);
@@ -148,12 +148,12 @@ command_line_request requested(int argc, const char* const* argv) {
   return command_line_request::run;
 }
 
-std::optional<int> answer_command_line(int argc, const char* const* argv) {
+std::optional<int> answer_command_line(int argc, const char* const* argv, const char* data_folder) {
   const command_line_request request = requested(argc, argv);
   if (request == command_line_request::run) return std::nullopt;
   stream_writer out(plat::STD_OUTPUT_HANDLE);
   if (request == command_line_request::help) {
-    put_help(out);
+    put_help(out, data_folder);
   } else {
     out.put("bookdecode " BOOKDECODE_VERSION);
     out.put(line_end);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,31 @@ TEST(CommandLine, ShortWritesOfStandardOutputStillGetTheWholeAnswer) {
     EXPECT_EQ(answer_command_line(2, help), 0);
     EXPECT_EQ(testos::stdout_bytes(), whole);
   }
+}
+
+// A build whose data folder is long makes a usage larger than the writer gathers at once: it
+// goes out whole, in pieces, and the folder's line is the folder itself.
+TEST(CommandLine, AUsageLongerThanOneWriteIsWrittenWholeInPieces) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the Windows usage names the program's own folder";
+#endif
+  const char* help[] = {"bookdecode", "--help"};
+  std::string folder = "/opt";
+  while (folder.size() < 2100)
+    folder += "/a-rather-long-folder-name";
+  reset_runtime();
+  testos::clear_counts();
+  EXPECT_EQ(answer_command_line(2, help, folder.c_str()), 0);
+  const std::string out = testos::stdout_bytes();
+  EXPECT_GT(out.size(), 2048u);
+  EXPECT_GE(testos::calls(testos::op::WriteFile), 2);
+  EXPECT_NE(out.find("\n" + std::string(31, ' ') + folder + "\n"), std::string::npos);
+  reset_runtime();
+  ASSERT_EQ(answer_command_line(2, help), 0);
+  const std::string usual = testos::stdout_bytes();
+  EXPECT_EQ(out.size(), usual.size() - std::strlen(installed_error_file_folder) + folder.size());
+  EXPECT_EQ(out.substr(0, 200), usual.substr(0, 200));
+  EXPECT_EQ(out.substr(out.size() - 200), usual.substr(usual.size() - 200));
 }
 
 // A failed write of the answer, one that moves nothing, or a closed standard output gives exit

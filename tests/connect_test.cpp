@@ -314,6 +314,57 @@ TEST_F(Connect, BlockSizesOutsideTheRangeAreRefusedAndTheDefaultComesBack) {
   EXPECT_EQ(unit_record(2)->buffer_size, 8192);
 }
 
+// Without BLOCKSIZE= the connection takes the default size, which must fit a buffer too.
+TEST_F(Connect, ADefaultBlockSizeOutsideTheRangeIsRefused) {
+  for (std::int32_t size : {-1, 65536}) {
+    start_runtime();
+    testos::put_file(book, "");
+    set_default_buffer_size(size);
+    EXPECT_EQ(open_unit(1, book, "OLD"), status_bad_block_size) << size;
+    EXPECT_EQ(testos::open_handles(), 0) << size;
+  }
+}
+
+// Before start-up has taken the default size from the settings, a connection gets the size
+// held at load, 0.
+TEST_F(Connect, AnOpenBeforeStartUpGetsTheLoadTimeBlockSize) {
+  reset_runtime();
+  testos::put_file(book, "");
+  ASSERT_EQ(open_unit(1, book, "OLD"), 0);
+  EXPECT_EQ(unit_record(1)->buffer_size, 0);
+}
+
+// A refused PAD= or DELIMITER= fails the OPEN before any file is opened or made, with its
+// own status rather than that of an open it never tried.
+TEST_F(Connect, ARefusedPadOrDelimiterFailsBeforeTheFileIsOpened) {
+  struct {
+    open_args args;
+    std::int32_t status;
+  } cases[] = {{{.pad = "MAYBE"}, status_bad_pad}, {{.delimiter = "STAR"}, status_bad_delimiter}};
+  for (const auto& c : cases) {
+    for (const char* status : {"UNKNOWN", "OLD"}) {
+      start_runtime();
+      EXPECT_EQ(open_unit(1, "missing.txt", status, c.args), c.status) << status;
+      EXPECT_FALSE(testos::has_file("missing.txt")) << status;
+      EXPECT_EQ(testos::calls(op::CreateFileA), 0) << status;
+    }
+  }
+}
+
+// Unit 0 is a unit like any other: making another record, or ending its own connection,
+// never takes it for a record kept dead for a report.
+TEST_F(Connect, UnitZeroIsAnOrdinaryUnit) {
+  testos::put_file(book, "");
+  ASSERT_EQ(open_unit(0, "zero.txt", "REPLACE"), 0);
+  ASSERT_EQ(write_chars(0, "A"), 0);
+  ASSERT_EQ(open_unit(1, book, "OLD"), 0);
+  ASSERT_NE(unit_record(0), nullptr);
+  ASSERT_EQ(write_chars(0, "B"), 0);
+  ASSERT_EQ(close_statement(0, nullptr, 0), 0);
+  EXPECT_EQ(testos::file_bytes("zero.txt"), "A\r\nB\r\n");
+  EXPECT_EQ(unit_record(0), nullptr);
+}
+
 TEST_F(Connect, ReconnectingWithNoNameOrTheSameNameKeepsTheConnection) {
   testos::put_file(book, "");
   ASSERT_EQ(open_unit(1, book, "OLD"), 0);

@@ -396,6 +396,37 @@ TEST(FastPathProgram, TheSwitchKeepsEveryScan16BytesWide) {
   EXPECT_EQ(wide_scans_of_a_run(false) > 0, plat::cpu_has_avx2());
 }
 
+// The run-time's answer is the processor's own, as the compiler's run-time reads it, wherever
+// the C library tells it and no tunable of the C library turns AVX2 off.
+TEST(FastPathProgram, TheRunTimeSeesAvx2WhereTheProcessorHasIt) {
+#if defined(__x86_64__) && defined(__linux__) && __has_include(<sys/platform/x86.h>)
+  if (std::getenv("GLIBC_TUNABLES") != nullptr) GTEST_SKIP() << "the C library's tunables are set";
+  EXPECT_EQ(plat::cpu_has_avx2(), __builtin_cpu_supports("avx2") != 0);
+#else
+  EXPECT_FALSE(plat::cpu_has_avx2());
+#endif
+}
+
+// Each 32-byte scan taken is counted once: three searches for a stop and one run of empty
+// records make four where the processor has AVX2, none elsewhere.
+TEST(FastPathProgram, EachWideScanTakenIsCountedOnce) {
+  reset_runtime();
+  std::string bytes(200, 'x');
+  bytes[150] = '\r';
+  const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  constexpr std::uint8_t comma[] = {','};
+  constexpr run_stops stops = make_run_stops(comma);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(find_stop(p, p + bytes.size(), stops), p + 150);
+  const std::string empty_records = times("\r\n", 40) + "x";
+  std::int64_t records = 0;
+  EXPECT_EQ(pass_empty_records(reinterpret_cast<const std::uint8_t*>(empty_records.data()), 0,
+                               empty_records.size(), records),
+            80u);
+  EXPECT_EQ(records, 40);
+  EXPECT_EQ(wide_scans_taken, plat::cpu_has_avx2() ? 4u : 0u);
+}
+
 // With AVX2 turned off for the C library (GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2), the
 // processor still has the instructions, but no 32-byte scan runs. The test runs itself again
 // in a process started that way.

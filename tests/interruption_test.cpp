@@ -14,6 +14,7 @@
 #include "platform/test_os.h"
 #include "tests/support/fixture.h"
 #include "tests/support/output_unit.h"
+#include "tests/support/read_harness.h"
 #include "tests/support/runtime.h"
 #include "units/unit_table.h"
 
@@ -200,6 +201,27 @@ TEST_F(InterruptionSmallBuffer, AShortBufferWriteLeavesOnlyWholeRecords) {
       EXPECT_EQ(testos::file_bytes(out_name),
                 whole_records_within(records(4), 30 * (call - 1) + reached));
     }
+  }
+}
+
+// Writing after reading begins inside the buffer's window, past the bytes read. The
+// interruption writes the window out again from its start; when that write stops part-way,
+// before the new record's line end, the file keeps the bytes from before the writing.
+TEST(Interruption, AWriteStoppedPartWayNeverCutsBelowWhereTheWritingBegan) {
+  const std::string old_lines = "old\r\nline\r\n";
+  for (long reached : {8L, 20L}) {  // inside the old lines; inside the new record
+    SCOPED_TRACE(reached);
+    start_runtime();
+    testos::put_file(out_name, old_lines + "rest\r\n");
+    ASSERT_EQ(connect_unit(2, out_name, "OLD"), 0);
+    ASSERT_EQ(read_value(1, "?", 2).status, 0);
+    ASSERT_EQ(read_value(1, "?", 2).status, 0);
+    ASSERT_EQ(write_chars(2, "ABCDEFGHIJKLMNOPQRST"), 0);
+    ASSERT_EQ(unit_record(2)->buffer_offset, 0);  // the window begins before the writing
+    testos::arm({op::WriteFile, 1, plat::ERROR_DISK_FULL, reached, false});
+    EXPECT_EQ(until_exit([] { testos::send_ctrl_event(plat::CTRL_C_EVENT); }), interrupted_code);
+    EXPECT_TRUE(testos::fault_fired());
+    EXPECT_EQ(testos::file_bytes(out_name), old_lines);
   }
 }
 

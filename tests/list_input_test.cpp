@@ -14,6 +14,7 @@
 #include "pass/status_numbers.h"
 #include "platform/test_os.h"
 #include "tests/support/fixture.h"
+#include "tests/support/output_unit.h"
 #include "tests/support/read_harness.h"
 #include "tests/support/runtime.h"
 #include "units/reading.h"
@@ -289,6 +290,49 @@ TEST(ListInput, RecoverErrorOnlyOnUnitZero) {
   curfcb->unit = static_cast<std::uint16_t>(STDIN_UNIT);
   curfcb->dirty = 0;
   indnf();
+}
+
+// On unit 0 the line typed again after the re-type prompt is read as a fresh value: nothing of
+// the refused line is left to take its place.
+TEST(ListInput, TheLineTypedAgainOnUnitZeroIsAFreshValue) {
+  start_runtime();
+  testos::set_stdin(testos::stdin_kind::console, "");
+  testos::set_console_lines({"0*x,w\r\n", "y\r\n"});
+  ASSERT_EQ(intzf(stdin_as_passed, nullptr, 0, nullptr, 0, 0), 0);
+  curfcb->unit = 0;
+  char item = '?';
+  EXPECT_EQ(inchr(&item, 1, 1), 0);
+  EXPECT_EQ(item, 'y');
+  EXPECT_EQ(testos::stdout_bytes(), "<-- Illegal list-directed input, re-type");
+  curfcb->unit = static_cast<std::uint16_t>(STDIN_UNIT);
+  EXPECT_EQ(indnf(), 0);
+}
+
+// A READ's begin marks the statement a READ, and its end call marks the end begun.
+TEST(ListInput, AReadSetsTheStatementFlagsOfItsSteps) {
+  start_runtime();
+  testos::set_stdin(testos::stdin_kind::file, "x\r\n");
+  ASSERT_EQ(intzf(stdin_as_passed, nullptr, 0, nullptr, 0, 0), 0);
+  EXPECT_EQ(fmtflag.reading, 1);
+  EXPECT_EQ(fmtflag.ending, 0);
+  char item = '?';
+  EXPECT_EQ(inchr(&item, 1, 1), 0);
+  EXPECT_EQ(indnf(), 0);
+  EXPECT_EQ(fmtflag.ending, 1);
+}
+
+// A unit connected only for writing cannot be read.
+TEST(ListInput, AReadOfAUnitConnectedForWritingOnlyFails) {
+  for (const char* action : {"WRITE", "READ"}) {
+    SCOPED_TRACE(action);
+    start_runtime();
+    testos::put_file("w.txt", "x\r\n");
+    open_args a;
+    a.action = action;
+    ASSERT_EQ(open_unit(3, "w.txt", "OLD", a), 0);
+    const std::int32_t want = std::string(action) == "WRITE" ? status_read_failed : 0;
+    EXPECT_EQ(read_value(1, "?", 3).status, want);
+  }
 }
 
 // The begin call refuses bad units and record numbers; the item and end calls then do

@@ -267,6 +267,26 @@ TEST_F(ListOutput, AnEditWidthWiderThanTheItemPadsWithLeadingBlanks) {
   }
 }
 
+// A WRITE after a non-advancing one continues that record: no line end and no new line
+// control between them, with print control or without.
+TEST_F(ListOutput, AWriteAfterANonAdvancingOneContinuesItsRecord) {
+  for (const char* control : {"FORTRAN", "LIST"}) {
+    SCOPED_TRACE(control);
+    start_runtime();
+    open_args a;
+    a.carriage_control = control;
+    ASSERT_EQ(open_unit(3, "p.txt", "REPLACE", a), 0);
+    output_advance = 2;  // the next WRITE does not advance
+    ASSERT_EQ(write_chars(3, "ab"), 0);
+    ASSERT_EQ(write_chars(3, "cd"), 0);
+    ASSERT_EQ(write_chars(3, "e"), 0);
+    ASSERT_EQ(close_statement(3, nullptr, 0), 0);
+    // With print control the first byte of a record is its line control, here the "a".
+    EXPECT_EQ(testos::file_bytes("p.txt"),
+              std::string(control) == "LIST" ? "abcd\r\ne\r\n" : "\r\nbcd\r\ne\r\n");
+  }
+}
+
 TEST_F(ListOutput, AWriteSetsTheStatementStateItUses) {
   ASSERT_EQ(ontzf(2, nullptr, 0, nullptr, 0, 0), 0);
   EXPECT_EQ(fmtflag.list_directed, 1);

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "diag/startup.h"
+#include "listio/fmtflag.h"
 #include "pass/settings.h"
 #include "pass/statements.h"
 #include "pass/status_numbers.h"
@@ -260,6 +262,23 @@ TEST(Pass, InputEndingEarlyKeepsTheCompletedPasses) {
     expected += row(p) + "\r\n";
   EXPECT_EQ(testos::file_bytes(decoded), expected);
   EXPECT_EQ(testos::open_handles(), 0);
+}
+
+// Another run in the same process starts as at load, whatever the run before left: no
+// statement flag is still set, and blocks before start-up are taken from a heap asked for anew.
+TEST(Pass, ARunAfterAnotherStartsAsAtLoad) {
+  reset_runtime();
+  testos::put_file(book, "");
+  testos::set_stdin(testos::stdin_kind::file, sample_values(399));
+  ASSERT_EQ(run_program(), 4);  // ends inside a READ, its flags set
+  ASSERT_NE(process_heap, nullptr);
+  reset_runtime();
+  const fmtflag_set none{};
+  EXPECT_EQ(std::memcmp(&fmtflag, &none, sizeof none), 0);
+  void* block = heap_alloc(8);
+  EXPECT_NE(block, nullptr);
+  EXPECT_EQ(testos::calls(testos::op::GetProcessHeap), 1);
+  heap_free(block);
 }
 
 }  // namespace

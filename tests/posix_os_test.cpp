@@ -6,6 +6,7 @@
 #include <link.h>
 #include <malloc.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
@@ -16,15 +17,19 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "pass/statements.h"
 #include "platform/platform.h"
 #include "platform/posix.h"
 #include "tests/support/e2e.h"
 #include "tests/support/output_unit.h"
+#include "tests/support/refused_call.h"
 #include "tests/support/runtime.h"
 #include "units/heap.h"
 #include "units/unit_table.h"
@@ -557,6 +562,81 @@ TEST(PosixOs, AFileHeldWithoutSharingKeepsOnlyWhatWentThroughItsHandle) {
   EXPECT_TRUE(px().CloseHandle(h));
 }
 
+// A held file's offset is followed from 0, where the open leaves it: written without a seek,
+// even one byte another process adds behind its end is cut at its next write.
+TEST(PosixOs, AHeldFileWrittenWithoutASeekIsFollowedFromItsStart) {
+  temp_folder dir;
+  dir.write("held", "abc");
+  HANDLE h = open(dir.file("held"), rw, 0, OPEN_EXISTING);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD done = 0;
+  ASSERT_TRUE(px().WriteFile(h, "X", 1, &done, nullptr));
+  const int other = ::open(dir.file("held").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::write(other, "z", 1), 1);
+  ::close(other);
+  ASSERT_TRUE(px().WriteFile(h, "Y", 1, &done, nullptr));
+  EXPECT_EQ(dir.read("held"), "XYc");
+  EXPECT_TRUE(px().CloseHandle(h));
+}
+
+// A device's descriptor is opened without waiting and then made to wait again; when that
+// fails, the open fails with its error and the descriptor is closed.
+TEST(PosixOs, ADeviceThatCannotBeMadeToWaitIsNotOpened) {
+  constexpr int no_filter = 77;
+  const int status = in_child([] {
+    const int lowest = ::open("/dev/null", O_RDONLY);  // the number the next open takes
+    ::close(lowest);
+    bool refused = refuse_system_call(SYS_fcntl, 1, F_SETFL, ENOSPC);
+#if defined(SYS_fcntl64)
+    refused = refused && refuse_system_call(SYS_fcntl64, 1, F_SETFL, ENOSPC);
+#endif
+    if (!refused) return no_filter;
+    if (open("/dev/null", rw, share_rw, OPEN_EXISTING) != INVALID_HANDLE_VALUE) return 1;
+    if (px().GetLastError() != ERROR_DISK_FULL) return 2;
+    const int next = ::open("/dev/null", O_RDONLY);
+    if (next != lowest) return 3;  // the failed open's descriptor is still open
+    return 0;
+  });
+  if (child_exit_code(status) == no_filter) GTEST_SKIP() << "system calls cannot be filtered here";
+  EXPECT_EQ(child_exit_code(status), 0);
+}
+
+// A read that a signal interrupts goes on, also when the signal's handler was installed
+// without SA_RESTART and the system hands the interruption back.
+TEST(PosixOs, AReadInterruptedByASignalWithoutRestartGoesOn) {
+#if defined(__i386__)
+  if (*BOOKDECODE_EMULATOR != '\0')
+    GTEST_SKIP() << "qemu-i386 aborts the program once one thread has signalled another";
+#endif
+  struct sigaction action {};
+  struct sigaction before {};
+  action.sa_handler = [](int) {};
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;
+  ASSERT_EQ(::sigaction(SIGUSR1, &action, &before), 0);
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const pthread_t reader = pthread_self();
+  std::thread interrupter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the read is waiting by now
+    for (int i = 0; i < 5; ++i) {
+      pthread_kill(reader, SIGUSR1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(::write(ends[1], "A", 1), 1);
+  });
+  char byte = 0;
+  DWORD got = 0;
+  EXPECT_TRUE(px().ReadFile(handle_of(ends[0]), &byte, 1, &got, nullptr));
+  interrupter.join();
+  EXPECT_EQ(got, 1u);
+  EXPECT_EQ(byte, 'A');
+  ::close(ends[0]);
+  ::close(ends[1]);
+  ::sigaction(SIGUSR1, &before, nullptr);
+}
+
 // A name that is a link to nothing can be neither opened (the open follows the link) nor made
 // (the creating open does not): an open that may do either refuses it as an existing name,
 // and does not try for ever.
@@ -691,6 +771,14 @@ TEST(PosixOs, EnvironmentVariableFollowsTheWindowsContract) {
 
 void not_exported() {}
 
+// A call chain `depth` calls deep, captured at its end 64 return addresses at most.
+[[gnu::noinline]] std::uint16_t capture_deep(int depth, void** frames) {
+  if (depth == 0) return px().CaptureStackBackTrace(0, 64, frames, nullptr);
+  const std::uint16_t n = capture_deep(depth - 1, frames);
+  __asm__ volatile("" ::: "memory");  // the call is not the last step: no tail call
+  return n;
+}
+
 // The first byte of the test program's image, its ELF header: no symbol lies at or below it,
 // wherever the linker has put the program's code and whatever the program exports.
 const void* image_start() {
@@ -706,6 +794,16 @@ const void* image_start() {
   };
   dl_iterate_phdr(first_segment, &start);
   return start;
+}
+
+// A chain deeper than 63 calls gives 64 return addresses: the capture's caller, then its
+// callers, every one a return into the same call of the chain.
+TEST(PosixOs, ACaptureOfADeepChainGives64ReturnAddresses) {
+  void* frames[65] = {};
+  ASSERT_EQ(capture_deep(100, frames), 64);
+  for (int i = 2; i < 64; ++i)
+    EXPECT_EQ(frames[i], frames[1]) << i;
+  EXPECT_EQ(frames[64], nullptr);
 }
 
 TEST(PosixOs, TracebackSupportNamesDynamicSymbols) {
@@ -758,6 +856,61 @@ TEST(PosixOs, TracebackSupportNamesDynamicSymbols) {
   EXPECT_EQ(std::string(buffer), std::string(path, static_cast<std::size_t>(n)));
   EXPECT_EQ(px().GetModuleFileNameA(self, buffer, 4), 3u);
   EXPECT_EQ(std::string(buffer), std::string(path, 3));
+}
+
+// A loaded object made up in memory: one segment holding its dynamic section, a hash table,
+// four symbols and their names. The symbols that hold the address looked up are one without a
+// name and one whose name lies just past the names, both passed over, and "held" beneath them.
+TEST(PosixOs, ASymbolWithoutAUsableNameIsPassedOver) {
+  struct object {
+    ElfW(Phdr) headers[2];
+    ElfW(Dyn) dynamic[5];
+    std::uint32_t hash[2 + 1 + 4];  // buckets, symbols, one bucket, the chain
+    ElfW(Sym) symbols[4];
+    char names[8];
+    unsigned char code[0x100];
+  };
+  static object o{};
+  const auto base = reinterpret_cast<std::uintptr_t>(&o);
+  const auto at = [base](const void* p) {
+    return static_cast<ElfW(Addr)>(reinterpret_cast<std::uintptr_t>(p) - base);
+  };
+  o.headers[0].p_type = PT_LOAD;
+  o.headers[0].p_memsz = sizeof o;
+  o.headers[1].p_type = PT_DYNAMIC;
+  o.headers[1].p_vaddr = at(o.dynamic);
+  o.headers[1].p_memsz = sizeof o.dynamic;
+  std::memcpy(o.names, "\0held\0", 7);
+  constexpr std::size_t names_size = 7;
+  o.dynamic[0] = {DT_SYMTAB, {reinterpret_cast<ElfW(Addr)>(o.symbols)}};
+  o.dynamic[1] = {DT_STRTAB, {reinterpret_cast<ElfW(Addr)>(o.names)}};
+  o.dynamic[2] = {DT_STRSZ, {names_size}};
+  o.dynamic[3] = {DT_HASH, {reinterpret_cast<ElfW(Addr)>(o.hash)}};
+  o.hash[0] = 1;
+  o.hash[1] = 4;
+  const ElfW(Addr) code = at(o.code);
+  const auto symbol = [](ElfW(Word) name, ElfW(Addr) value) {
+    ElfW(Sym) s{};
+    s.st_name = name;
+    s.st_info = ELF64_ST_INFO(STB_GLOBAL, STT_FUNC);
+    s.st_shndx = 1;
+    s.st_value = value;
+    s.st_size = 0x40;
+    return s;
+  };
+  o.symbols[1] = symbol(0, code + 0x20);           // no name
+  o.symbols[2] = symbol(names_size, code + 0x20);  // its name past the names
+  o.symbols[3] = symbol(1, code + 0x10);           // "held"
+  dl_phdr_info info{};
+  info.dlpi_addr = base;
+  info.dlpi_phdr = o.headers;
+  info.dlpi_phnum = 2;
+  char name[16] = "?";
+  const void* start = nullptr;
+  EXPECT_EQ(public_name_in_object(info, o.code + 0x30, name, sizeof name, &start),
+            public_name_exact);
+  EXPECT_STREQ(name, "held");
+  EXPECT_EQ(start, o.code + 0x10);
 }
 
 }  // namespace

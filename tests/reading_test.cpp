@@ -16,6 +16,7 @@
 #include "tests/support/output_unit.h"
 #include "tests/support/read_harness.h"
 #include "tests/support/runtime.h"
+#include "units/buffer.h"
 #include "units/unit_table.h"
 
 namespace {
@@ -339,6 +340,25 @@ TEST(Reading, AFormattedReadOfAShortRecordIsPaddedUnlessPadIsNo) {
     iostat = 0;
     release_fcb();
   }
+}
+
+// A device cannot be read again: stepping back goes through the bytes it still holds from
+// earlier reads, and one step past them fails.
+TEST(Reading, SteppingBackOnADevicePastTheBytesItHoldsFails) {
+  start_runtime();
+  testos::set_stdin(stdin_kind::pipe, "abcd", {2});
+  ASSERT_EQ(intzf(stdin_as_passed, nullptr, 0, nullptr, 0, 0), 0);
+  fcb& f = *curfcb;
+  for (int i = 0; i < 3; ++i)
+    get_byte(f);  // the second read holds "cd"; "ab" is held from the first
+  ASSERT_GT(f.buffer_offset, 0);
+  std::string back;
+  int c;
+  while ((c = back_byte(f)) >= 0 && back.size() < 8)
+    back += static_cast<char>(c);
+  EXPECT_EQ(back, "cba");
+  EXPECT_EQ(c, -1);
+  indnf();
 }
 
 // Stepping back over no character gives 0 and leaves the reading position, inside a record

@@ -10,6 +10,7 @@
 #include <functional>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "diag/error_file.h"
 #include "diag/startup.h"
@@ -307,7 +308,11 @@ TEST(Report, TracebackWalksOutwardFromTheErrorFrame) {
     same_routine_only_past_the_chain,
     no_stack_bottom,
     chain_of_other_routines,
-    called_from_the_entry_routine
+    called_from_the_entry_routine,
+    chain_deeper_than_the_capture,
+    chain_with_a_frame_below_the_code,
+    walk_reaching_below_the_code,
+    walk_starting_below_the_code
   };
   struct row {
     const char* what;
@@ -335,6 +340,16 @@ TEST(Report, TracebackWalksOutwardFromTheErrorFrame) {
       // there, without naming the entry routine or what called it.
       {"the entry routine ends the walk", setup::called_from_the_entry_routine,
        "\r\n\r\nIn routine outer_routine"},
+      // 64 return addresses are captured: the caller in the 64th is named, the 65th is not.
+      {"64 frames captured of a deeper chain", setup::chain_deeper_than_the_capture,
+       "\r\n\r\nIn routine outer_routine"},
+      // A frame below the program's code is no routine of it: the search passes over it.
+      {"a frame below the code passed over", setup::chain_with_a_frame_below_the_code,
+       "\r\n\r\nIn routine outer_routine\r\nCalled from _qz_main"},
+      // The walk ends at an address outside the program's code.
+      {"the walk ends below the code", setup::walk_reaching_below_the_code, "\r\n"},
+      // An error raised outside the program's code has no routine to name.
+      {"the walk starts below the code", setup::walk_starting_below_the_code, ""},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -368,6 +383,26 @@ TEST(Report, TracebackWalksOutwardFromTheErrorFrame) {
       testos::set_stack_frames(
           {reinterpret_cast<void*>(in_inner), reinterpret_cast<void*>(in_outer),
            reinterpret_cast<void*>(entry + 16), reinterpret_cast<void*>(in_body)});
+    if (r.how == setup::chain_deeper_than_the_capture) {
+      // Frames at the start of the module's code are passed over without a line.
+      constexpr std::size_t captured = 64;
+      std::vector<void*> chain(captured + 1, const_cast<void*>(module_table[0].code_start));
+      chain.front() = reinterpret_cast<void*>(in_inner);
+      chain[captured - 1] = reinterpret_cast<void*>(in_outer);
+      chain.back() = reinterpret_cast<void*>(in_body);
+      testos::set_stack_frames(chain);
+    }
+    auto* below_code = const_cast<void*>(
+        static_cast<const void*>(static_cast<const char*>(module_table[0].code_start) - 16));
+    if (r.how == setup::chain_with_a_frame_below_the_code)
+      testos::set_stack_frames({below_code, inner_start, reinterpret_cast<void*>(in_outer),
+                                reinterpret_cast<void*>(in_body)});
+    if (r.how == setup::walk_reaching_below_the_code)
+      testos::set_stack_frames({reinterpret_cast<void*>(in_inner), below_code,
+                                reinterpret_cast<void*>(in_outer),
+                                reinterpret_cast<void*>(in_body)});
+    if (r.how == setup::walk_starting_below_the_code)
+      module_table[0].code_start = reinterpret_cast<const void*>(in_inner + 1);
     EXPECT_EQ(until_exit(outer_routine), 4);
     EXPECT_EQ(testos::stdout_bytes(), "T" + r.expected + ".\r\n" + pause_text);
     // The failing routine, then the one frame of the chain.

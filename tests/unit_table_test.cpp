@@ -164,6 +164,31 @@ TEST_F(UnitTable, ALongerNameMovesTheRecordWhichKeepsItsPlaceAndSettings) {
   EXPECT_EQ(testos::heap_blocks_in_use(), 4u);
 }
 
+// The record the report prints from follows a record that moves only when it was that one.
+TEST_F(UnitTable, AMovedRecordTakesTheReportedRecordAlongOnlyIfItWasThatOne) {
+  const std::string name(200, 'n');
+  for (bool reported : {true, false}) {
+    start_runtime();
+    fcb* other = alocfcb(1, 0);
+    fcb* f = alocfcb(7, 3);
+    err_fcb = reported ? f : other;
+    fcb& moved = set_name(*f, name.data(), static_cast<std::int32_t>(name.size()));
+    ASSERT_NE(&moved, f);
+    EXPECT_EQ(err_fcb, reported ? &moved : other) << reported;
+  }
+}
+
+// An open of an existing file that fails leaves no handle behind, also in a record that
+// held one before.
+TEST_F(UnitTable, AFailedOpenOfAnExistingFileLeavesNoHandle) {
+  fcb* f = open_record(2, "d.txt");
+  ASSERT_NE(f->handle, nullptr);
+  ASSERT_EQ(os_close(*f), 0);
+  testos::arm({op::CreateFileA, 1, plat::ERROR_ACCESS_DENIED});
+  EXPECT_EQ(os_open_existing(*f, true), 1);
+  EXPECT_EQ(f->handle, nullptr);
+}
+
 TEST_F(UnitTable, KeywordComparisonIgnoresCaseAndTrailingBlanksOnly) {
   struct {
     const char* text;
@@ -279,11 +304,13 @@ TEST_F(UnitTable, APrintControlRecordGetsItsOwedLineEndWhenItsConnectionEnds) {
     bool dirty;
     std::uint8_t cc_mode;
     std::string after;
+    std::uint8_t device = 0;
   } cases[] = {
       {"room left", 8, "", "AB", true, 0, "AB\r\n"},
       {"full buffer", 4, "", "ABCD", true, 0, "ABCD\r\n"},
       {"full buffer already written", 4, "ABCD", "ABCD", false, 0, "ABCD\r\n"},
       {"line control held", 8, "", "AB", true, 1, "AB"},
+      {"a character device", 8, "", "AB", true, 0, "AB\r\n", device_char},
   };
   for (const auto& c : cases) {
     start_runtime();
@@ -292,6 +319,7 @@ TEST_F(UnitTable, APrintControlRecordGetsItsOwedLineEndWhenItsConnectionEnds) {
     os_open_existing(*f, true);
     f->sequential = 1;
     f->print_control = 1;
+    f->device = c.device;
     f->last_op = unit_op::write;
     f->cc_mode_a = c.cc_mode;
     f->buffer_size = c.buffer_size;
@@ -303,6 +331,7 @@ TEST_F(UnitTable, APrintControlRecordGetsItsOwedLineEndWhenItsConnectionEnds) {
     EXPECT_EQ(iostat, 0) << c.what;
     EXPECT_EQ(testos::file_bytes("p.txt"), c.after) << c.what;
     EXPECT_EQ(f->cc_mode_a, 0) << c.what;
+    if (c.device != 0) testos::table().CloseHandle(f->handle);  // a device's stays open
   }
 }
 
@@ -336,6 +365,7 @@ TEST_F(UnitTable, ClosingEveryUnitGoesNewestFirstAndKeepsTheFailingRecord) {
   EXPECT_EQ(fcb_list, nullptr);
   EXPECT_EQ(curfcb, nullptr);
   EXPECT_EQ(err_fcb, two);
+  EXPECT_EQ(two->next, nullptr);  // never into the records freed after it
   EXPECT_EQ(two->unit, dead_unit);
   EXPECT_EQ(two->seq_recl, 2);
   EXPECT_EQ(std::string(two->name()), "decoded.txt");

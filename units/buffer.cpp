@@ -137,9 +137,10 @@ int back_byte(fcb& f) {
   return f.buffer[f.buffer_pos];
 }
 
+// The bytes taken stay as they were read: nothing is written back, which a console's input
+// or a file open for reading only would refuse.
 void drop_unread_bytes(fcb& f) {
   f.buffer_fill = f.buffer_pos;
-  f.dirty = 1;
 }
 
 void next_buffer(fcb& f) {
