@@ -28,7 +28,7 @@ set(bookdecode_runtime_sources
   diag/traceback.cpp
   platform/cpu.cpp
   platform/os.cpp)
-set(bookdecode_posix_sources platform/posix_table.cpp platform/posix_console.cpp platform/posix_files.cpp
+set(bookdecode_posix_sources platform/posix_table.cpp platform/posix_console.cpp platform/posix_files.cpp platform/posix_delete.cpp
   platform/posix_io.cpp platform/posix_process.cpp platform/posix_signals.cpp
   platform/posix_symbols.cpp)
 set(bookdecode_win32_sources platform/win32.cpp)

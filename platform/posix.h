@@ -16,19 +16,26 @@ namespace plat {
 
 namespace posix {
 // What the backend already knows of a descriptor whose life it follows: the standard ones,
-// and those CreateFileA opened until CloseHandle closes them. A descriptor's kind of file
-// never changes while it is open, so it is asked of the system once.
+// and those CreateFileA opened until CloseHandle closes them, whatever their number. A
+// descriptor's kind of file never changes while it is open, so it is asked of the system once.
 struct descriptor_facts {
   mode_t kind = 0;          // the S_IFMT bits; 0 while not yet known
-  bool opened = false;      // opened by CreateFileA, by the name in `opened_names`
+  bool opened = false;      // opened by CreateFileA, by the name in `name`
   bool size_known = false;  // the file is held without sharing, so only this descriptor
                             // changes it: `size` is its size as the descriptor left it
   std::uint64_t size = 0;
   std::uint64_t position = 0;  // the descriptor's offset, followed for one CreateFileA opened
   dev_t device = 0;            // the file the open found or made, which its name must still lead to
   ino_t inode = 0;
+  bool written = false;  // bytes were written through it
+  // The name CreateFileA opened it by, a copy from the C library's heap (no C++ allocation,
+  // which could throw), made before its handle is handed out and freed by CloseHandle; a
+  // write (even in the console control routine) only reads it.
+  char* name = nullptr;
 };
-inline constexpr int followed_descriptors = 64;
+// The descriptors whose facts are kept in the table itself; those of higher numbers, which a
+// parent that leaves descriptors open gives, in a block from the C library's heap.
+inline constexpr int listed_descriptors = 64;
 }  // namespace posix
 
 // The table's own state (platform/posix_table.cpp), as at process load.
@@ -39,12 +46,11 @@ struct posix_table_state {
   // is then held on /dev/null so that no file opened later takes its number) or closed since
   // through CloseHandle.
   bool posix_std_closed[3] = {};
-  posix::descriptor_facts descriptors[posix::followed_descriptors] = {};
-  // The name each descriptor CreateFileA opened was opened by, a copy from the C library's
-  // heap (no C++ allocation, which could throw), made by CreateFileA before it hands out the
-  // descriptor's handle and freed by CloseHandle; a write (even in the console control
-  // routine) only reads it.
-  char* opened_names[posix::followed_descriptors] = {};
+  posix::descriptor_facts descriptors[posix::listed_descriptors] = {};
+  // The facts of descriptors listed_descriptors and up, `more_count` of them, grown by
+  // CreateFileA before it hands out such a descriptor.
+  posix::descriptor_facts* more_descriptors = nullptr;
+  int more_count = 0;
 };
 extern posix_table_state posix_table;
 // The names the backend uses for its members.
@@ -54,7 +60,8 @@ inline constexpr auto& posix_std_closed = posix_table.posix_std_closed;
 
 // The POSIX backend's state, the table's, the console's and the signals', as at process load;
 // for tests that set the backend up again in one process. The system's own state (descriptors
-// open, signal actions) stays as it is, and names still held for open descriptors are not freed.
+// open, signal actions) stays as it is, and names still held for open descriptors are not
+// freed; the block of facts of high descriptors is.
 void reset_posix_os();
 
 // The return addresses of the calling chain from `first` on, `skip` of them passed over

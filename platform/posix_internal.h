@@ -28,11 +28,11 @@ BOOL fail(DWORD error);
 // Fails with the Windows error for errno.
 BOOL fail_errno();
 
-inline constexpr auto& descriptors = posix_table.descriptors;
-inline constexpr auto& opened_names = posix_table.opened_names;
-
 // The facts of a descriptor whose life the backend follows, or null.
 descriptor_facts* facts_of(int fd);
+// The place of the facts of `fd`, made if need be for a descriptor CreateFileA hands out;
+// null when no memory is left for it.
+descriptor_facts* facts_place(int fd);
 // The descriptor's kind of file, asked of the system only when not known; 0 when it fails.
 mode_t kind_of(int fd);
 // The descriptor's offset moved to `at` (a seek, or a cut at the offset when `cut`).
@@ -45,6 +45,30 @@ void transferred(int fd, std::uint64_t bytes, bool written);
 // Windows lets no one do while it is open; bytes another process added behind a file held
 // without sharing are cut off, as no one else may extend it.
 BOOL check_written_file(int fd);
+
+// Takes `how` (LOCK_SH or LOCK_EX) on `fd`'s file without waiting: flock's result, with its
+// errno (EWOULDBLOCK while another open holds a lock that excludes it).
+int lock_now(int fd, int how);
+// The Windows error of an open that failed: one that would have to wait for another
+// process's lease on the file (O_NONBLOCK refuses to) finds the file in use.
+DWORD open_error(int error);
+
+// What `unlink_if_same` did.
+enum class taking { removed, another_file, gone, failed };
+// Removes `name` only while it leads to the file `probed`: the name is first taken away to a
+// private name in the same folder (".bookdecode-" and 16 hex digits no other process can
+// foresee), so that no process can put another file under it between the check and the
+// removal; what was taken is then checked, and removed, or given back its name when it is
+// another file. On `failed`, `error` tells why; a file that cannot have its name back (another
+// process has put a third one under it) stays under the private name and fails as in use.
+// `holder` is a descriptor of the file that this process holds, or -1: it may be closed (and
+// set to -1) once the file is gone or has its name back.
+taking unlink_if_same(const char* name, const struct stat& probed, int* holder, DWORD* error);
+
+// While held, a handled interruption signal is only noted; releasing delivers it. For steps
+// that must be done or undone whole before the process may end.
+void hold_interruptions();
+void release_interruptions();
 
 // One read(), retried when interrupted or when the descriptor is non-blocking.
 ssize_t read_some(int fd, void* buffer, std::size_t count);

@@ -69,8 +69,8 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* written, voi
   // whatever the program was started with.
   const descriptor_facts* facts = facts_of(fd);
   if (facts != nullptr) return facts->opened && S_ISREG(facts->kind) ? check_written_file(fd) : 1;
-  // A descriptor past the followed ones has no name kept: a file whose last name is gone keeps
-  // taking bytes that no one can ever read, so that write has failed.
+  // A descriptor the backend does not follow has no name kept: a file whose last name is gone
+  // keeps taking bytes that no one can ever read, so that write has failed.
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 0)
     return fail(ERROR_FILE_NOT_FOUND);

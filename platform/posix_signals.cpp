@@ -38,11 +38,14 @@ constexpr std::size_t interruption_count = std::size(interruptions);
 struct signals_state {
   PHANDLER_ROUTINE ctrl_routine = nullptr;
   // While the routine is being registered, whether each signal was ignored is not known yet:
-  // a signal that arrives then is only noted, and delivered again once that is known.
+  // a signal that arrives then is only noted (arrived_while_held), and delivered again once
+  // that is known.
   // Words, not bytes, which some processors cannot store without a lock (or libatomic); a lock
   // in a signal handler could wait forever for the flow it interrupted.
   int registering = 0;
-  int arrived_while_registering[interruption_count] = {};
+  // Likewise while a step that must not be cut short runs (hold_interruptions).
+  int holding = 0;
+  int arrived_while_held[interruption_count] = {};
 };
 signals_state signals;
 
@@ -67,8 +70,8 @@ std::size_t interruption_index(int number) {
 void on_interruption(int number) {
   const int saved_errno = errno;
   const std::size_t index = interruption_index(number);
-  if (signaled(signals.registering).load() != 0) {
-    signaled(signals.arrived_while_registering[index]).store(1);
+  if (signaled(signals.registering).load() != 0 || signaled(signals.holding).load() != 0) {
+    signaled(signals.arrived_while_held[index]).store(1);
     return;
   }
   PHANDLER_ROUTINE routine = signaled(signals.ctrl_routine).load();
@@ -114,10 +117,27 @@ std::size_t install_interruption_handler(struct sigaction (&before)[interruption
   return installed;
 }
 
+// Delivers the interruptions noted while they could not be, unless a step still holds them.
+void deliver_noted() {
+  if (signaled(signals.registering).load() != 0 || signaled(signals.holding).load() != 0) return;
+  for (std::size_t i = 0; i < interruption_count; ++i) {
+    if (signaled(signals.arrived_while_held[i]).exchange(0) != 0) ::raise(interruptions[i].number);
+  }
+}
+
 }  // namespace
 
 void reset_posix_signals() {
   signals = {};
+}
+
+void hold_interruptions() {
+  signaled(signals.holding).fetch_add(1);
+}
+
+void release_interruptions() {
+  signaled(signals.holding).fetch_sub(1);
+  deliver_noted();
 }
 
 // A file-size limit must show as a short write and a closed output pipe as a failed write,
@@ -153,10 +173,7 @@ BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE routine, BOOL add) {
   }
   signaled(signals.registering).store(0);
   // A signal that came meanwhile is delivered now, unless it is ignored.
-  for (std::size_t i = 0; i < interruption_count; ++i) {
-    if (signaled(signals.arrived_while_registering[i]).exchange(0) != 0)
-      ::raise(interruptions[i].number);
-  }
+  deliver_noted();
   return done ? 1 : fail(windows_error(error));
 }
 

@@ -4,7 +4,9 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
+#include <cstdlib>
 
 #include "platform/posix_internal.h"
 
@@ -13,6 +15,7 @@ namespace plat {
 posix_table_state posix_table;
 
 void reset_posix_os() {
+  std::free(posix_table.more_descriptors);
   posix_table = {};
   posix::reset_posix_console();
   posix::reset_posix_signals();
@@ -35,10 +38,43 @@ BOOL fail(DWORD error) {
   return 0;
 }
 
+namespace {
+
+// Where the facts of `fd` are kept, or null while no place is made for them.
+descriptor_facts* place_of(int fd) {
+  if (fd < 0) return nullptr;
+  if (fd < listed_descriptors) return &posix_table.descriptors[fd];
+  const int more = fd - listed_descriptors;
+  return more < posix_table.more_count ? &posix_table.more_descriptors[more] : nullptr;
+}
+
+}  // namespace
+
 descriptor_facts* facts_of(int fd) {
-  if (fd < 0 || fd >= followed_descriptors) return nullptr;
-  if (fd > STDERR_FILENO && !descriptors[fd].opened) return nullptr;
-  return &descriptors[fd];
+  descriptor_facts* facts = place_of(fd);
+  if (facts == nullptr || (fd > STDERR_FILENO && !facts->opened)) return nullptr;
+  return facts;
+}
+
+descriptor_facts* facts_place(int fd) {
+  if (descriptor_facts* facts = place_of(fd)) return facts;
+  if (fd < 0) return nullptr;
+  // Grown to twice what is needed, so that a run opening ever higher numbers grows it seldom.
+  // The control routine may read the facts at any moment: the old block stays whole until
+  // the new one, with every fact copied, is in place.
+  const int count = 2 * (fd - listed_descriptors + 1);
+  auto* more = static_cast<descriptor_facts*>(
+      std::malloc(sizeof(descriptor_facts) * static_cast<std::size_t>(count)));
+  if (more == nullptr) return nullptr;
+  descriptor_facts* const old = posix_table.more_descriptors;
+  for (int i = 0; i < count; ++i)
+    more[i] = i < posix_table.more_count ? old[i] : descriptor_facts{};
+  posix_table.more_descriptors = more;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  posix_table.more_count = count;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  std::free(old);
+  return &more[fd - listed_descriptors];
 }
 
 mode_t kind_of(int fd) {
@@ -61,7 +97,9 @@ void transferred(int fd, std::uint64_t bytes, bool written) {
   descriptor_facts* facts = facts_of(fd);
   if (facts == nullptr || !facts->opened) return;
   facts->position += bytes;
-  if (written && facts->position > facts->size) facts->size = facts->position;
+  if (!written) return;
+  facts->written = facts->written || bytes > 0;
+  if (facts->position > facts->size) facts->size = facts->position;
 }
 
 BOOL fail_errno() {

@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/personality.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -14,8 +16,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -42,10 +46,13 @@ struct traced_run {
 };
 
 // Runs the program in `folder` with `input` on standard input, stopped at every system call
-// it makes; `act` runs while it is stopped before its `moment`-th call (counted from 1 after
-// the exec; 0: never). A run that outlives its deadline is killed.
-traced_run run_traced(const temp_folder& folder, const std::string& input, std::size_t moment,
-                      const std::function<void()>& act) {
+// it makes; `before_call` runs while it is stopped before each call from the book's lock on,
+// with the call's number and the program's process. The calls are numbered from 1 at the
+// first flock, the book's at statement 15: what start-up asks before it varies (a sanitizer
+// may map its memory twice, a runner makes calls of its own). A run that outlives its
+// deadline is killed.
+traced_run run_traced(const temp_folder& folder, const std::string& input,
+                      const std::function<void(std::size_t, pid_t)>& before_call) {
   traced_run run;
   temp_folder streams;
   streams.write("in", input);
@@ -73,13 +80,17 @@ traced_run run_traced(const temp_folder& folder, const std::string& input, std::
     run.untraceable = "ptrace is not permitted here";
     return run;
   }
-  ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+  ::ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+           PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC);
   const auto deadline = std::chrono::steady_clock::now() + deadline_of(20);
-  int pass_on = 0;  // a signal the program received, handed on to it
+  int pass_on = 0;             // a signal the program received, handed on to it
+  std::size_t first_lock = 0;  // the index of the first flock, from 1
   while (::ptrace(PTRACE_SYSCALL, pid, nullptr, pass_on) == 0 &&
          ::waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
     pass_on = 0;
     if (std::chrono::steady_clock::now() > deadline) ::kill(pid, SIGKILL);
+    // A runner's exec of the program stops it once more, with no signal to pass on.
+    if (status >> 16 == PTRACE_EVENT_EXEC) continue;
     if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
       pass_on = WSTOPSIG(status);
       continue;
@@ -96,7 +107,8 @@ traced_run run_traced(const temp_folder& folder, const std::string& input, std::
       for (int i = 0; i < 6; ++i)
         call.args[i] = info.entry.args[i];
       run.calls.push_back(call);
-      if (run.calls.size() == moment) act();
+      if (first_lock == 0 && call.nr == SYS_flock) first_lock = run.calls.size();
+      if (first_lock != 0) before_call(run.calls.size() - first_lock + 1, pid);
     } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && !run.calls.empty()) {
       run.calls.back().result = info.exit.rval;
     }
@@ -109,8 +121,16 @@ traced_run run_traced(const temp_folder& folder, const std::string& input, std::
   return run;
 }
 
+// The same, where `act` runs before the `moment`-th call alone (0: never).
+traced_run run_traced(const temp_folder& folder, const std::string& input, std::size_t moment,
+                      const std::function<void()>& act) {
+  return run_traced(folder, input, [&](std::size_t number, pid_t) {
+    if (number == moment) act();
+  });
+}
+
 // Where the steps of statement 16 and of the decoded file's closing lie in a run's calls,
-// each the number of its call (counted from 1).
+// each the number of its call as run_traced numbers them (the book's lock is 1).
 struct landmarks {
   std::size_t book_locked = 0;  // the book's lock, the end of statement 15
   std::size_t taken = 0;        // the old decoded file's name first taken away or removed
@@ -145,6 +165,10 @@ landmarks find_landmarks(const std::vector<system_call>& calls) {
         at.checked == 0)
       at.checked = number + 1;
   }
+  // Numbered from the book's lock on.
+  if (at.book_locked == 0) return at;
+  for (std::size_t* step : {&at.taken, &at.created, &at.locked, &at.checked, &at.book_locked})
+    if (*step != 0) *step -= at.book_locked - 1;
   return at;
 }
 
@@ -164,6 +188,29 @@ ino_t inode_of(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
+
+// Every descriptor from 3 to 70 left open to the programs started meanwhile, as a careless
+// parent leaves them: the program's own files get numbers of 64 and up.
+class leaky_parent {
+ public:
+  leaky_parent() {
+    const int spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    for (int fd = 3; fd <= 70; ++fd) {
+      if (fd == spare || ::fcntl(fd, F_GETFD) >= 0) continue;
+      if (::dup2(spare, fd) == fd) left_.push_back(fd);
+    }
+    ::close(spare);
+  }
+  ~leaky_parent() {
+    for (const int fd : left_)
+      ::close(fd);
+  }
+  leaky_parent(const leaky_parent&) = delete;
+  leaky_parent& operator=(const leaky_parent&) = delete;
+
+ private:
+  std::vector<int> left_;
+};
 
 class DecodedNameE2E : public ::testing::Test {
  protected:
@@ -283,6 +330,129 @@ TEST_F(DecodedNameE2E, AFilePutUnderTheNameAtAnyMomentOfItsReplacementKeepsIt) {
   }
 }
 
+// A handled interruption (Ctrl-C, Ctrl-\\, a hang-up, a request to end) that comes while the
+// old file lies under its private name waits until the file is removed: the run then ends by
+// that signal as it would have a moment later, and leaves no private name.
+TEST_F(DecodedNameE2E, AnInterruptionWhileTheOldFileIsAsideLeavesNoPrivateName) {
+  const landmarks at = plain_run();
+  if (!untraced.empty()) GTEST_SKIP() << untraced;
+  if (HasFailure()) return;
+  for (const int signal : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) {
+    for (const std::size_t moment : {at.taken, at.taken + 1}) {
+      SCOPED_TRACE(std::string(strsignal(signal)) + " before call " + std::to_string(moment));
+      temp_folder folder;
+      fill(folder);
+      const traced_run run = run_traced(folder, values(400), [&](std::size_t number, pid_t pid) {
+        if (number == moment) ::kill(pid, signal);
+      });
+      EXPECT_EQ(run.result.signal, signal) << run.result.out;
+      EXPECT_FALSE(folder.exists(decoded_name));
+      EXPECT_EQ(private_names_left(folder), std::vector<std::string>{});
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// Another program swaps a held file under the name just before the old file is taken away,
+// and a third file takes the name as soon as the held one has been taken instead: the held
+// file cannot have its name back. The run fails as for a file in use (error 160 at statement
+// 16), never succeeds: the held file keeps its bytes under the one private name left, and the
+// third file keeps the name.
+TEST_F(DecodedNameE2E, AFileThatCannotHaveItsNameBackFailsTheRunAsInUse) {
+  const landmarks at = plain_run();
+  if (!untraced.empty()) GTEST_SKIP() << untraced;
+  if (HasFailure()) return;
+  temp_folder folder;
+  fill(folder);
+  const std::string held_text = "a held file\r\n";
+  const std::string third_text = "a third file\r\n";
+  folder.write("held", held_text);
+  folder.write("third", third_text);
+  lock_holder holder(folder.file("held"), lock_kind::flock_shared);
+  ASSERT_TRUE(holder.holding());
+  const std::string name = folder.file(decoded_name);
+  const traced_run run = run_traced(folder, values(400), [&](std::size_t number, pid_t) {
+    if (number == at.taken) {
+      ASSERT_EQ(::rename(folder.file("held").c_str(), name.c_str()), 0);
+    }
+    if (number == at.taken + 1) {
+      ASSERT_EQ(::rename(folder.file("third").c_str(), name.c_str()), 0);
+    }
+  });
+  expect_report(run.result, 160, decoded_unit, 16);
+  EXPECT_EQ(folder.read(decoded_name), third_text);
+  const std::vector<std::string> left = private_names_left(folder);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(folder.read(left[0]), held_text);
+  EXPECT_TRUE(holder.release()) << "the held file lost its name or its bytes";
+}
+
+// The private name is ".bookdecode-" and 16 hex digits in the decoded file's folder, and no
+// run can foresee another's: with address randomisation off and the same old file (its inode
+// kept by a second link), two runs take it away to different names.
+TEST_F(DecodedNameE2E, ThePrivateNameIsNewEachRunAndOfOneForm) {
+  if (running_through_runner()) GTEST_SKIP() << "watches the built program's own names";
+  temp_folder folder;
+  fill(folder);
+  ASSERT_EQ(::link(folder.file(decoded_name).c_str(), folder.file("kept").c_str()), 0);
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, folder.path.c_str(), IN_MOVED_TO), 0);
+  const int persona = ::personality(0xffffffff);
+  ASSERT_NE(::personality(static_cast<unsigned long>(persona) | ADDR_NO_RANDOMIZE), -1);
+  std::vector<std::string> names;
+  for (int run = 0; run < 2; ++run) {
+    if (run > 0) {
+      ASSERT_EQ(::unlink(folder.file(decoded_name).c_str()), 0);
+      ASSERT_EQ(::link(folder.file("kept").c_str(), folder.file(decoded_name).c_str()), 0);
+    }
+    const run_result r = run_bookdecode(folder, values(400));
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    alignas(inotify_event) char events[4096];
+    const ssize_t n = ::read(watch, events, sizeof events);
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      if (event->len > 0) names.push_back(event->name);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  ::personality(static_cast<unsigned long>(persona));
+  ::close(watch);
+  ASSERT_EQ(names.size(), 2u);
+  const std::regex form(R"(\.bookdecode-[0-9a-f]{16})");
+  for (const std::string& name : names)
+    EXPECT_TRUE(std::regex_match(name, form)) << name;
+  EXPECT_NE(names[0], names[1]);
+}
+
+// Where the file system cannot rename without replacing, a folder that another program swaps
+// under the name just before the old file is taken away gets its name back: the run fails as
+// for a name in use (error 160), and leaves no private name.
+TEST_F(DecodedNameE2E, WithoutNoReplaceAFolderSwappedUnderTheNameGetsItBack) {
+  if (running_through_runner()) GTEST_SKIP() << "traces the built program itself, not a runner";
+  const scoped_env refusing("BOOKDECODE_RUNNER",
+                            std::string(BOOKDECODE_REFUSE_CALLS) + " renameat2=EINVAL --");
+  temp_folder plain;
+  fill(plain);
+  const traced_run first = run_traced(plain, values(400), 0, [] {});
+  if (!first.untraceable.empty()) GTEST_SKIP() << first.untraceable;
+  if (first.result.exit_code == 125) GTEST_SKIP() << first.result.err;  // no seccomp here
+  ASSERT_EQ(first.result.exit_code, 0) << first.result.out << first.result.err;
+  const landmarks at = find_landmarks(first.calls);
+  temp_folder folder;
+  fill(folder);
+  ASSERT_EQ(::mkdir(folder.file("folder").c_str(), 0755), 0);
+  folder.write("folder/inside", "kept\r\n");
+  const std::string name = folder.file(decoded_name);
+  const traced_run run = run_traced(folder, values(400), at.taken, [&] {
+    ASSERT_EQ(::rename(name.c_str(), folder.file("moved").c_str()), 0);
+    ASSERT_EQ(::rename(folder.file("folder").c_str(), name.c_str()), 0);
+  });
+  expect_report(run.result, 160, decoded_unit, 16);
+  EXPECT_EQ(folder.read(decoded_name + "/inside"), "kept\r\n");
+  EXPECT_EQ(private_names_left(folder), std::vector<std::string>{});
+}
+
 // A process takes the lock of the new decoded file before the program can (statement 16 then
 // fails with the sharing violation), and may have put another file under the name: only the
 // file the program made is removed again.
@@ -348,46 +518,96 @@ TEST_F(DecodedNameE2E, TheNameTakenFromTheDecodedFileFailsItsClosing) {
   };
   const std::string all = values(400);
   const std::size_t last = values(399).size();
-  for (const row& c : rows) {
-    SCOPED_TRACE(c.name);
-    temp_folder folder;
-    fill(folder, false);
-    running_program p(folder, input_via::pipe);
-    ASSERT_TRUE(wait_for_file(folder, decoded_name));
-    p.send(all.substr(0, last));
-    c.take(folder);
+  for (const bool leaky : {false, true}) {
+    for (const row& c : rows) {
+      SCOPED_TRACE(std::string(c.name) + (leaky ? ", 68 descriptors left open" : ""));
+      temp_folder folder;
+      fill(folder, false);
+      std::optional<leaky_parent> parent;
+      if (leaky) parent.emplace();
+      running_program p(folder, input_via::pipe);
+      parent.reset();
+      ASSERT_TRUE(wait_for_file(folder, decoded_name));
+      p.send(all.substr(0, last));
+      c.take(folder);
 
-    const run_result r = p.finish(all.substr(last));
+      const run_result r = p.finish(all.substr(last));
 
-    expect_report(r, 125, decoded_unit + " RECORD=20", 33);
-    EXPECT_EQ(folder.exists(decoded_name), c.empty_file_left);
-    if (c.empty_file_left) {
-      EXPECT_EQ(folder.read(decoded_name), "");
+      expect_report(r, 125, decoded_unit + " RECORD=20", 33);
+      EXPECT_EQ(folder.exists(decoded_name), c.empty_file_left);
+      if (c.empty_file_left) {
+        EXPECT_EQ(folder.read(decoded_name), "");
+      }
     }
   }
 }
 
-// A process that ignores locks appends to the decoded file while the run waits for its last
-// value: the closing cuts the file where its records end, so it holds them and nothing else.
-TEST_F(DecodedNameE2E, BytesAppendedBehindTheRunAreCutAtTheClosing) {
+// A process that ignores locks appends to the decoded file once its last write was checked:
+// the closing cuts those bytes too, just before the file is closed.
+TEST_F(DecodedNameE2E, BytesAppendedAfterTheLastWritesCheckAreCutAtTheClose) {
+  const landmarks at = plain_run();
+  if (!untraced.empty()) GTEST_SKIP() << untraced;
+  if (HasFailure()) return;
   temp_folder folder;
-  fill(folder, false);
-  running_program p(folder, input_via::pipe);
-  ASSERT_TRUE(wait_for_file(folder, decoded_name));
-  const std::string all = values(400);
-  const std::size_t last = values(399).size();
-  p.send(all.substr(0, last));
-  const int fd = ::open(folder.file(decoded_name).c_str(), O_WRONLY | O_APPEND);
-  ASSERT_GE(fd, 0);
-  const std::string junk(1600, 'x');
-  ASSERT_EQ(::write(fd, junk.data(), junk.size()), static_cast<ssize_t>(junk.size()));
-  ::close(fd);
-
-  const run_result r = p.finish(all.substr(last));
-
-  EXPECT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_EQ(r.out, pause_text);
+  fill(folder);
+  const traced_run run = run_traced(folder, values(400), at.checked + 1, [&] {
+    const int fd = ::open(folder.file(decoded_name).c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "x", 1), 1);
+    ::close(fd);
+  });
+  EXPECT_EQ(run.result.exit_code, 0) << run.result.out;
   EXPECT_EQ(folder.read(decoded_name), records(20));
+}
+
+// Whatever the umask, the decoded file is its owner's to read and write, as Windows makes it:
+// the next run replaces it, root's too.
+TEST_F(DecodedNameE2E, AFileMadeUnderARestrictiveUmaskIsReplacedByTheNextRun) {
+  for (const mode_t mask : {0222, 0277, 0777}) {
+    SCOPED_TRACE(mask);
+    temp_folder folder;
+    fill(folder, false);
+    const mode_t before = ::umask(mask);
+    const run_result first = run_bookdecode(folder, values(400));
+    const run_result second = run_bookdecode(folder, values(400));
+    ::umask(before);
+    EXPECT_EQ(first.exit_code, 0) << first.out;
+    EXPECT_EQ(second.exit_code, 0) << second.out;
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.file(decoded_name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0600, 0600u);
+    EXPECT_EQ(folder.read(decoded_name), records(20));
+  }
+}
+
+// A process that ignores locks appends to the decoded file while the run waits for its last
+// value: the closing cuts the file where its records end, so it holds them and nothing else;
+// also when the parent left descriptors open.
+TEST_F(DecodedNameE2E, BytesAppendedBehindTheRunAreCutAtTheClosing) {
+  for (const bool leaky : {false, true}) {
+    SCOPED_TRACE(leaky ? "68 descriptors left open" : "no descriptor left open");
+    temp_folder folder;
+    fill(folder, false);
+    std::optional<leaky_parent> parent;
+    if (leaky) parent.emplace();
+    running_program p(folder, input_via::pipe);
+    parent.reset();
+    ASSERT_TRUE(wait_for_file(folder, decoded_name));
+    const std::string all = values(400);
+    const std::size_t last = values(399).size();
+    p.send(all.substr(0, last));
+    const int fd = ::open(folder.file(decoded_name).c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    const std::string junk(1600, 'x');
+    ASSERT_EQ(::write(fd, junk.data(), junk.size()), static_cast<ssize_t>(junk.size()));
+    ::close(fd);
+
+    const run_result r = p.finish(all.substr(last));
+
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.out, pause_text);
+    EXPECT_EQ(folder.read(decoded_name), records(20));
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <malloc.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
@@ -244,6 +245,54 @@ TEST(PosixOs, AnOpenAsksOnlyForTheAccessItIsGiven) {
   });
   EXPECT_EQ(code, 0) << "10 + row: wrong outcome, 20 + row: wrong error";
   EXPECT_EQ(dir.read("read-only"), "abc");
+}
+
+// A device has no share mode: another process's flock on /dev/null, of either kind, refuses
+// no open of it, shared or not.
+TEST(PosixOs, AnotherProcesssLockOnADeviceRefusesNoOpen) {
+  for (const int how : {LOCK_EX, LOCK_SH}) {
+    SCOPED_TRACE(how == LOCK_EX ? "exclusive" : "shared");
+    const int held = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    // A lock that another process holds already (a parallel case) serves as well.
+    ASSERT_TRUE(::flock(held, how | LOCK_NB) == 0 || errno == EWOULDBLOCK);
+    const int code = child_exit_code(in_child([&] {
+      for (const DWORD share : {DWORD{0}, share_rw}) {
+        HANDLE h = open("/dev/null", rw, share, OPEN_EXISTING);
+        if (h == INVALID_HANDLE_VALUE) return 1;
+        if (!px().CloseHandle(h)) return 2;
+      }
+      return 0;
+    }));
+    ::close(held);
+    EXPECT_EQ(code, 0);
+  }
+}
+
+// A folder on the way to a written file that loses its search bit shows nothing of the file's
+// name: the write succeeds, and so does the closing, with every byte in the file.
+TEST(PosixOs, AFolderThatCannotBeSearchedLosesNoWrite) {
+  temp_folder dir;
+  const std::string folder = dir.file("folder");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  if (::getuid() == 0) {
+    ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(folder.c_str(), nobody, nogroup), 0);
+  }
+  const std::string name = folder + "/written";
+  const int code = as_nobody([&] {
+    HANDLE h = open(name, rw, 0, CREATE_NEW);
+    if (h == INVALID_HANDLE_VALUE) return 1;
+    DWORD written = 0;
+    if (!px().WriteFile(h, "abc", 3, &written, nullptr)) return 2;
+    if (::chmod(folder.c_str(), 0600) != 0) return 3;
+    const bool wrote = px().WriteFile(h, "def", 3, &written, nullptr) && written == 3;
+    const bool closed = px().CloseHandle(h);
+    if (::chmod(folder.c_str(), 0700) != 0) return 4;
+    return wrote ? closed ? 0 : 6 : 5;
+  });
+  EXPECT_EQ(code, 0) << "1: not made; 5: the write failed; 6: the closing failed";
+  EXPECT_EQ(dir.read("folder/written"), "abcdef");
 }
 
 // Where no file can be made, every creating disposition fails at once with access denied and
@@ -715,42 +764,39 @@ TEST(PosixOs, AnOpenAlwaysTakesAFileMadeBetweenItsTwoOpens) {
   EXPECT_EQ(child_exit_code(status), 0) << "1: the open failed; 2: the file was not read whole";
 }
 
-// The backend follows descriptors 0 to 63: what it knows of a file held without sharing is the
-// size measured at its open, which a change made past it does not update. Descriptor 64 is
-// not followed, so its size is asked of the system each time, and it works as any other.
-TEST(PosixOs, DescriptorsPastTheFollowedOnesStillWork) {
+// A file held without sharing is followed whatever its descriptor's number (a parent may
+// leave dozens open): its size is the one measured at its open, bytes another descriptor adds
+// behind it are cut after its next write, and a write after its name is taken fails.
+TEST(PosixOs, EveryDescriptorNumberIsFollowed) {
   temp_folder dir;
-  dir.write("at63", "abc");
-  dir.write("at64", "abc");
-  int status = in_child([&] {
-    int spare = ::open("/dev/null", O_RDONLY);
-    if (spare < 0) return 1;
-    for (int fd = 3; fd < 63; ++fd)
-      if (fd != spare && ::dup2(spare, fd) != fd) return 2;
-    if (spare < 63) ::close(63);
-    ::close(64);
-    ::close(65);
-    if (spare >= 63) return 3;
-    HANDLE at63 = open(dir.file("at63"), rw, 0, OPEN_EXISTING);
-    HANDLE at64 = open(dir.file("at64"), rw, 0, OPEN_EXISTING);
-    if (at63 != handle_of(63) || at64 != handle_of(64)) return 4;
-    // Bytes added past the handles, through another descriptor of each file.
-    for (const char* name : {"at63", "at64"}) {
-      int other = ::open(dir.file(name).c_str(), O_WRONLY | O_APPEND);
-      if (other < 0 || ::write(other, "de", 2) != 2) return 5;
+  for (const int number : {63, 64, 65, 300}) {
+    SCOPED_TRACE(number);
+    const std::string name = dir.file("at" + std::to_string(number));
+    dir.write("at" + std::to_string(number), "abc");
+    int status = in_child([&] {
+      int spare = ::open("/dev/null", O_RDONLY);
+      if (spare < 0 || spare >= number) return 1;
+      for (int fd = 3; fd < number; ++fd)
+        if (fd != spare && ::dup2(spare, fd) != fd) return 2;
+      ::close(number);
+      HANDLE h = open(name, rw, 0, OPEN_EXISTING);
+      if (h != handle_of(number)) return 3;
+      int other = ::open(name.c_str(), O_WRONLY | O_APPEND);
+      if (other < 0 || ::write(other, "de", 2) != 2) return 4;
       ::close(other);
-    }
-    if (px().GetFileSize(at63, nullptr) != 3u) return 6;  // followed: as measured
-    if (px().GetFileSize(at64, nullptr) != 5u) return 7;  // not followed: asked again
-    DWORD written = 0;
-    if (px().SetFilePointer(at64, 0, nullptr, FILE_END) != 5u) return 8;
-    if (!px().WriteFile(at64, "f", 1, &written, nullptr) || written != 1) return 9;
-    if (px().GetFileSize(at64, nullptr) != 6u) return 10;
-    if (!px().CloseHandle(at63) || !px().CloseHandle(at64)) return 11;
-    return 0;
-  });
-  EXPECT_EQ(child_exit_code(status), 0);
-  EXPECT_EQ(dir.read("at64"), "abcdef");
+      if (px().GetFileSize(h, nullptr) != 3u) return 5;
+      DWORD written = 0;
+      if (px().SetFilePointer(h, 3, nullptr, FILE_BEGIN) != 3u) return 6;
+      if (!px().WriteFile(h, "f", 1, &written, nullptr) || written != 1) return 7;
+      if (::rename(name.c_str(), (name + ".moved").c_str()) != 0) return 8;
+      if (px().WriteFile(h, "g", 1, &written, nullptr)) return 9;
+      if (px().GetLastError() != ERROR_FILE_NOT_FOUND) return 10;
+      if (!px().CloseHandle(h)) return 11;
+      return 0;
+    });
+    EXPECT_EQ(child_exit_code(status), 0);
+    EXPECT_EQ(dir.read("at" + std::to_string(number) + ".moved"), "abcfg");
+  }
 }
 
 TEST(PosixOs, EnvironmentVariableFollowsTheWindowsContract) {

@@ -10,8 +10,10 @@
 #        test     every stage of make test (man-db renders the manual page in its test,
 #                 strace traces the system calls of a normal run, clang builds the unit tests
 #                 once more, clang-query of clang-tools finds who writes the unit record's
-#                 fields in its syntax tree; lintian, hardening-check of devscripts and autopkgtest check the
-#                 Debian packages, shellcheck the scripts and mandoc the manual page)
+#                 fields in its syntax tree; lintian, hardening-check of devscripts and
+#                 autopkgtest check the Debian packages, shellcheck the scripts and mandoc the
+#                 manual page; bindfs gives a FUSE file system, which cannot rename without
+#                 replacing)
 #        windows  the Windows programs under Wine, 32- and 64-bit (make test-windows)
 #        bench    the benchmarks of make bench (Google Benchmark, hyperfine, strace, GNU time
 #                 and perf)
@@ -41,7 +43,7 @@ for set in "$@"; do
     run) wanted+=(cmake ninja-build g++) ;;
     package) wanted+=(cmake ninja-build g++ dpkg-dev debhelper zip libgtest-dev man-db strace) ;;
     test) wanted+=(cmake ninja-build g++ clang clang-tools libgtest-dev man-db groff-base strace
-                   dpkg-dev debhelper zip lintian devscripts autopkgtest shellcheck mandoc) ;;
+                   dpkg-dev debhelper zip lintian devscripts autopkgtest shellcheck mandoc bindfs) ;;
     # Wine's preloaders, which Debian ships apart: without them Wine reserves the fixed
     # addresses of a Windows process too late, and now and then a process fails to start.
     windows) wanted+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64

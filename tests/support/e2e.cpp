@@ -382,9 +382,10 @@ int take_lock(int fd, lock_kind kind) {
       range.l_type = F_WRLCK;
       break;
     case lock_kind::write_lease:
+    case lock_kind::read_lease:
       // Breaking the lease signals the holder, which keeps it for as long as it may.
       signal(SIGIO, SIG_IGN);
-      return fcntl(fd, F_SETLEASE, F_WRLCK);
+      return fcntl(fd, F_SETLEASE, kind == lock_kind::write_lease ? F_WRLCK : F_RDLCK);
   }
   const bool ofd = kind == lock_kind::ofd_read || kind == lock_kind::ofd_write;
   return fcntl(fd, ofd ? F_OFD_SETLK : F_SETLK, &range);
@@ -413,7 +414,8 @@ lock_holder::lock_holder(const std::string& path, lock_kind kind) {
   if (pid_ == 0) {
     close(ready[0]);
     close(release[1]);
-    const int fd = open(path.c_str(), O_RDWR);
+    // A read lease is taken only through a descriptor open for reading alone.
+    const int fd = open(path.c_str(), kind == lock_kind::read_lease ? O_RDONLY : O_RDWR);
     if (fd < 0 || take_lock(fd, kind) != 0) _exit(2);
     const std::string locked = bytes_of(fd);
     if (write(ready[1], "x", 1) != 1) _exit(2);

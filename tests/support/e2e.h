@@ -160,7 +160,7 @@ class scoped_env {
 };
 
 // The locks another process may hold on a file: flock's two kinds, POSIX record locks and
-// open-file-description record locks for reading and for writing, and a write lease.
+// open-file-description record locks for reading and for writing, and a lease of either kind.
 enum class lock_kind {
   flock_shared,
   flock_exclusive,
@@ -168,7 +168,8 @@ enum class lock_kind {
   posix_write,
   ofd_read,
   ofd_write,
-  write_lease
+  write_lease,
+  read_lease
 };
 struct named_lock_kind {
   lock_kind kind;
@@ -182,6 +183,7 @@ inline constexpr named_lock_kind every_lock_kind[] = {
     {lock_kind::ofd_read, "open-file-description read lock"},
     {lock_kind::ofd_write, "open-file-description write lock"},
     {lock_kind::write_lease, "write lease"},
+    {lock_kind::read_lease, "read lease"},
 };
 
 // A child process that opens `path` and holds it under a lock of `kind` until `release`.
