@@ -243,19 +243,22 @@ test-cross-%:
 	@$(MAKE) --no-print-directory test-cross ARCH=$*
 
 # Release build, then the microbenchmarks and the whole-process timings of bench/run.sh (its
-# tools installed first: hyperfine, strace, GNU time, perf, Google Benchmark); where
-# the 32-bit cross compiler and Wine are installed, a Release build of the Windows program in
-# BENCH_WIN32_BUILD is timed under Wine as well.
+# tools installed first: strace, valgrind, GNU time, perf, Google Benchmark); where
+# a Windows cross compiler and Wine are installed, Release builds of the Windows program in
+# BENCH_WIN32_BUILD and BENCH_WIN64_BUILD are timed under Wine as well.
 BENCH_WIN32_BUILD ?= $(BENCH_BUILD)-win32
+BENCH_WIN64_BUILD ?= $(BENCH_BUILD)-win64
+# $(call bench_windows_build,FOLDER,TOOLCHAIN): a Release build of the Windows program.
+bench_windows_build = cmake -S . -B $(1) $$(command -v ninja >/dev/null && echo -G Ninja) -DCMAKE_BUILD_TYPE=Release \
+  -DBOOKDECODE_WERROR=ON -DCMAKE_TOOLCHAIN_FILE=$(2) && cmake --build $(1) -j $(JOBS) --target bookdecode quelb_eer
 bench: deps-bench
 	cmake -S . -B $(BENCH_BUILD) $$(command -v ninja >/dev/null && echo -G Ninja) -DCMAKE_BUILD_TYPE=Release -DBOOKDECODE_TESTS=OFF -DBOOKDECODE_WERROR=ON
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
-	if [ -z "$(WIN32_MISSING)" ]; then \
-	  cmake -S . -B $(BENCH_WIN32_BUILD) $$(command -v ninja >/dev/null && echo -G Ninja) -DCMAKE_BUILD_TYPE=Release -DBOOKDECODE_WERROR=ON \
-	    -DCMAKE_TOOLCHAIN_FILE=$(WIN32_TOOLCHAIN) && \
-	  cmake --build $(BENCH_WIN32_BUILD) -j $(JOBS) --target bookdecode quelb_eer; fi
+	$(if $(WIN32_MISSING),,$(call bench_windows_build,$(BENCH_WIN32_BUILD),$(WIN32_TOOLCHAIN)))
+	$(if $(WIN64_MISSING),,$(call bench_windows_build,$(BENCH_WIN64_BUILD),$(WIN64_TOOLCHAIN)))
 	if [ -x $(BENCH_BUILD)/bench/reading_bench ]; then $(BENCH_BUILD)/bench/reading_bench; fi
-	$(if $(WIN32_MISSING),,WIN32_BUILD=$(BENCH_WIN32_BUILD)) bash bench/run.sh $(BENCH_BUILD)
+	$(if $(WIN32_MISSING),,WIN32_BUILD=$(BENCH_WIN32_BUILD)) $(if $(WIN64_MISSING),,WIN64_BUILD=$(BENCH_WIN64_BUILD)) \
+	  bash bench/run.sh $(BENCH_BUILD)
 
 # Each libFuzzer target for FUZZ_SECONDS (a minute), built with clang in FUZZ_BUILD, with
 # clang and its libFuzzer runtime (Debian: libclang-rt-14-dev) installed first.
@@ -282,5 +285,5 @@ install: build-run
 
 clean:
 	rm -rf $(BUILD) $(RUN_BUILD) $(ASAN_BUILD) $(WIN32_BUILD) $(WIN64_BUILD) $(PKG_DIR) \
-	  $(BENCH_BUILD) $(BENCH_WIN32_BUILD) $(FUZZ_BUILD) $(MEMCHECK_BUILD) $(EXTRA_BUILDS:%=build-%) \
+	  $(BENCH_BUILD) $(BENCH_WIN32_BUILD) $(BENCH_WIN64_BUILD) $(FUZZ_BUILD) $(MEMCHECK_BUILD) $(EXTRA_BUILDS:%=build-%) \
 	  $(COVERAGE_BUILD) build-cross-* demo/quelb.eer

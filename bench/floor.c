@@ -13,15 +13,69 @@
  * Built with -DFILE_WORK it is the file floor: it also does the file work the program's job
  * holds, with the fewest calls that do it. It opens the book file for reading and writing,
  * deletes the decoded file and creates it anew, writes the 440 bytes there rather than to
- * standard output, closes both files and writes the closing lines to standard output. */
+ * standard output, closes both files and writes the closing lines to standard output.
+ *
+ * Built with -DFILE_WORK -DSAFE_WORK it is the safe file floor: the file floor with the system
+ * calls of the safeties the program keeps, and nothing of its run-time: the signals ignored and
+ * the interruption handler installed, the closed standard descriptors asked after, the opens
+ * that never wait, the locks that stand for the share modes, the old decoded file probed, locked
+ * and taken away to a private name before it is removed, the kinds of the files, the check
+ * after the write that the decoded name still leads to the file written, its cut to its end
+ * before the close, and the closing lines in the three writes of the pause. What the program costs beyond it is its own work. */
+#define _GNU_SOURCE /* renameat2 */
 #include <errno.h>
 #include <string.h>
 #include <unistd.h>
 #ifdef FILE_WORK
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 
 static const char decoded_name[] = "Book of the Law Decoded.txt";
 static const char closing_text[] = "\nProgram completed\nPress Enter to Continue.";
+#endif
+#ifdef SAFE_WORK
+static const char private_name[] = ".bookdecode-floor";
+
+static void on_interruption(int signal_number) {
+  _exit(128 + signal_number);
+}
+
+/* The set-up of the safeties before the files are opened. */
+static void ready_safeties(void) {
+  signal(SIGXFSZ, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
+  struct pollfd standard[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+  poll(standard, 3, 0);
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = on_interruption;
+  const int signals[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGXCPU};
+  for (size_t i = 0; i < sizeof signals / sizeof signals[0]; ++i)
+    sigaction(signals[i], &action, NULL);
+}
+
+/* Removes the old decoded file as the program does: probed and locked, taken away to a
+ * private name, checked and removed there. */
+static void remove_safely(void) {
+  struct stat st;
+  const int probe = open(decoded_name, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+  if (probe < 0) return;
+  fstat(probe, &st);
+  flock(probe, LOCK_EX | LOCK_NB);
+  struct flock query;
+  memset(&query, 0, sizeof query);
+  query.l_type = F_WRLCK;
+  fcntl(probe, F_OFD_GETLK, &query);
+  if (renameat2(AT_FDCWD, decoded_name, AT_FDCWD, private_name, RENAME_NOREPLACE) == 0) {
+    fstatat(AT_FDCWD, private_name, &st, AT_SYMLINK_NOFOLLOW);
+    unlink(private_name);
+  }
+  close(probe);
+}
 #endif
 
 enum { buffer_size = 8192, per_line = 20, lines = 20, values = per_line * lines };
@@ -46,11 +100,27 @@ static int more(void) {
 int main(void) {
   char out[lines * (per_line + 2)];
 #ifdef FILE_WORK
+#ifdef SAFE_WORK
+  struct stat st;
+  ready_safeties();
+  const int how = O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  const int book = open("Book of the Law.txt", how);
+  if (book < 0) return 4;
+  fstat(book, &st);
+  flock(book, LOCK_EX | LOCK_NB);
+  remove_safely();
+  const int decoded = open(decoded_name, how | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+  if (decoded < 0) return 4;
+  fstat(decoded, &st);
+  flock(decoded, LOCK_EX | LOCK_NB);
+  fstat(0, &st);
+#else
   const int book = open("Book of the Law.txt", O_RDWR | O_CLOEXEC);
   if (book < 0) return 4;
   unlink(decoded_name);
   const int decoded = open(decoded_name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (decoded < 0) return 4;
+#endif
 #endif
   size_t taken = 0;
   unsigned char c;
@@ -107,10 +177,25 @@ int main(void) {
 #ifdef FILE_WORK
   close(book);
   const int written = write(decoded, out, sizeof out) == (ssize_t)sizeof out;
+#ifdef SAFE_WORK
+  if (fstatat(AT_FDCWD, decoded_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 4;
+  if (ftruncate(decoded, (off_t)sizeof out) != 0) return 4;
+#endif
   if (close(decoded) != 0 || !written) return 4;
+#ifdef SAFE_WORK
+  /* The pause's three writes: its line end, its text and its prompt. */
+  const size_t first = 1, second = 17;
+  return write(1, closing_text, first) == (ssize_t)first &&
+                 write(1, closing_text + first, second) == (ssize_t)second &&
+                 write(1, closing_text + first + second, sizeof closing_text - 1 - first - second) ==
+                     (ssize_t)(sizeof closing_text - 1 - first - second)
+             ? 0
+             : 4;
+#else
   return write(1, closing_text, sizeof closing_text - 1) == (ssize_t)(sizeof closing_text - 1)
              ? 0
              : 4;
+#endif
 #else
   return write(1, out, sizeof out) == (ssize_t)sizeof out ? 0 : 4;
 #endif

@@ -1,31 +1,44 @@
 #!/usr/bin/env bash
 # Whole-process benchmarks: times bookdecode against the floor program, linked dynamically
-# and statically (and `wc -l` on the 256 MiB input), with hyperfine on inputs (a)-(f),
-# measures peak memory with /usr/bin/time -v, counts system calls with strace, gives the page
-# faults and file sizes of start-up, and prints each ratio against its target. Where Wine and
-# a Windows build are there, the Windows program is timed against a minimal kernel32 program.
+# and statically (and `wc -l` on the 256 MiB input), on inputs (a)-(f), counts the user
+# instructions of the normal run with callgrind, measures peak memory with /usr/bin/time -v,
+# counts system calls with strace, gives the page faults and file sizes of start-up, and prints
+# each ratio against its target. Where Wine and a Windows build are there, the Windows program
+# is timed against a minimal kernel32 program.
 #
 #   bench/run.sh [BUILD_FOLDER]      default: build-bench (a Release build)
 #
-# Every command starts through bench/stdin_from, which puts the input on standard input and
-# then becomes the program, so that no shell is timed, traced or measured.
+# Every time is taken by bench/exec_timer from a program's exec to its exit, in pairs of runs
+# of the program and a floor that alternate which goes first, on a pinned processor at the
+# highest priority allowed; each ratio comes from one such series of pairs. The other
+# measurements start the program through bench/stdin_from, which puts the input on standard
+# input and then becomes the program, so that no shell is traced or measured.
 #
 # Environment: INPUTS selects inputs (default "a b c d e f"); KEEP_INPUTS=1 keeps the 256 MiB
-# inputs afterwards (they are deleted otherwise); RUNS sets hyperfine's runs for the small
-# inputs (1000: a run of (a) is short, and the ratio of two such short runs is noisy with
-# fewer); WIN32_BUILD names a folder holding a 32-bit bookdecode.exe (a Release build) to time
-# under Wine.
+# inputs afterwards (they are deleted otherwise); PAIRS sets the pairs of runs for each ratio of
+# the small inputs (500: a run of (a) is short, and the ratio of such short runs is noisy with
+# fewer), PAIRS_LARGE those of the 256 MiB inputs (10) and PAIRS_WINDOWS those under Wine (100);
+# BENCH_CPU the processor the timed runs take (default: the highest this process may use);
+# BASELINE names a folder holding another bookdecode (an earlier version, say) that the program
+# is timed and counted against as well; WIN32_BUILD and WIN64_BUILD name folders holding a
+# 32-bit and a 64-bit bookdecode.exe (Release builds) to time under Wine.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build-bench}" && pwd)
 inputs_dir=$root/bench/inputs
 program=$build/bookdecode
-runs=${RUNS:-1000}
+pairs_small=${PAIRS:-500}
+pairs_large=${PAIRS_LARGE:-10}
+pairs_windows=${PAIRS_WINDOWS:-100}
 selected=${INPUTS:-a b c d e f}
-windows_build=${WIN32_BUILD:+$(cd "$WIN32_BUILD" && pwd)}
+# The Windows builds to time, 32-bit first.
+windows_builds="${WIN32_BUILD:+$(cd "$WIN32_BUILD" && pwd)} ${WIN64_BUILD:+$(cd "$WIN64_BUILD" && pwd)}"
+windows_builds=${windows_builds# }
+windows_builds=${windows_builds% }
+baseline=${BASELINE:+$(cd "$BASELINE" && pwd)/bookdecode}
 
-for tool in hyperfine strace python3; do
+for tool in strace python3 valgrind; do
   command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing" >&2; exit 1; }
 done
 [ -x /usr/bin/time ] || { echo "run.sh: /usr/bin/time is missing" >&2; exit 1; }
@@ -39,7 +52,6 @@ work=$(mktemp -d)
 cleanup() {
   rm -rf "$work"
   if [ "${KEEP_INPUTS:-0}" != 1 ]; then rm -f "$inputs_dir"/[bef].txt; fi
-  if [ -n "${wine_started:-}" ]; then wineserver -k 2>/dev/null || true; fi
 }
 trap cleanup EXIT
 floor=$work/floor
@@ -49,6 +61,8 @@ ${CC:-cc} -O2 -Wall -Wextra -Werror -o "$floor" "$root/bench/floor.c"
 # The true limit: the floor linked statically, so that it needs no dynamic loader either.
 ${CC:-cc} -O2 -Wall -Wextra -Werror -static -o "$static_floor" "$root/bench/floor.c"
 ${CC:-cc} -O2 -Wall -Wextra -Werror -static -o "$stdin_from" "$root/bench/stdin_from.c"
+exec_timer=$work/exec_timer
+${CC:-cc} -O2 -Wall -Wextra -Werror -o "$exec_timer" "$root/bench/exec_timer.c"
 # The file floor: the static floor that also does the job's file work (the book opened, the
 # decoded file deleted, created and written, the closing lines), linked as a static
 # position-independent executable as the program is, so that it pays the same address-space
@@ -56,6 +70,28 @@ ${CC:-cc} -O2 -Wall -Wextra -Werror -static -o "$stdin_from" "$root/bench/stdin_
 file_floor=$work/file-floor
 ${CC:-cc} -O2 -Wall -Wextra -Werror -DFILE_WORK -fPIE -static-pie -o "$file_floor" \
   "$root/bench/floor.c"
+# The safe file floor: the file floor with the system calls of the program's safeties, so that
+# the program's time beyond it is that of its own work.
+safe_floor=$work/safe-file-floor
+${CC:-cc} -O2 -Wall -Wextra -Werror -DFILE_WORK -DSAFE_WORK -fPIE -static-pie -o "$safe_floor" \
+  "$root/bench/floor.c"
+# Every timed program file is written the same way, by a copy: how a file was written decides
+# how large the pages are that the page cache holds it in, and so how many page faults its runs
+# take (a program file as the linker wrote it took 35 where a copy of it took 30 to 33).
+same_footing() {
+  local file
+  for file in "$@"; do
+    cp "$file" "$file.copy"
+    mv "$file.copy" "$file"
+  done
+}
+cp "$build/bookdecode" "$work/bookdecode"
+program=$work/bookdecode
+if [ -n "$baseline" ]; then
+  cp "$baseline" "$work/baseline"
+  baseline=$work/baseline
+fi
+same_footing "$floor" "$static_floor" "$file_floor" "$safe_floor"
 : >"$work/Book of the Law.txt"
 [ -f "$build/quelb.eer" ] && cp "$build/quelb.eer" "$work/"
 cd "$work"
@@ -73,32 +109,39 @@ feed() {
   printf '%q ' "$stdin_from" "$@"
 }
 
-# Pools the runs of hyperfine JSON exports by command: one line per command with its name,
-# median and mean wall time, and mean processor time (user and system), tab-separated. On a
-# shared machine the median is steadier than the mean, which a few runs delayed by other work
-# pull up; processor time is less moved by other work than wall time.
-pooled() {
-  python3 - "$@" <<'EOF'
-import json, statistics, sys
-pool = {}
-for export in sys.argv[1:]:
-    for result in json.load(open(export))["results"]:
-        runs = pool.setdefault(result["command"], {"wall": [], "cpu": []})
-        runs["wall"] += result["times"]
-        runs["cpu"] += [result["user"] + result["system"]] * len(result["times"])
-for command, runs in pool.items():
-    print(command, statistics.median(runs["wall"]), statistics.mean(runs["wall"]),
-          statistics.mean(runs["cpu"]), sep="\t")
-EOF
+# Times command A against command B, both WORDS... lists ended by "--", on input NAME with
+# bench/exec_timer: PAIRS pairs, alternately A first and B first, each run timed from its
+# release to its exit on a pinned processor. Writes A's and B's medians (microseconds), the
+# ratio of the medians and the median of the pairs' ratios, tab-separated, to RESULT.
+time_pair() {
+  local name=$1 result=$2 pairs=$3
+  shift 3
+  local timer_args=(-n "$pairs" -w "$(( pairs < 20 ? 2 : 20 ))")
+  [ -n "${BENCH_CPU:-}" ] && timer_args+=(-c "$BENCH_CPU")
+  if [ "$name" = d ]; then
+    # Through a pipe: stdin_from fills it, and both programs pay for stdin_from alike.
+    local words=() word
+    for word in "$@"; do
+      if [ "$word" = -- ]; then words+=(-- "$stdin_from" -c 16 "$inputs_dir/d.txt"); else words+=("$word"); fi
+    done
+    set -- "${words[@]}"
+  else
+    timer_args+=(-i "$inputs_dir/$name.txt")
+  fi
+  if ! "$exec_timer" "${timer_args[@]}" "$@" >"$work/timer.log" 2>&1; then
+    cat "$work/timer.log" >&2
+    exit 1
+  fi
+  awk '/^A / {a = $2} /^B / {b = $2} /^ratio/ {r = $4; sub(",", "", r); p = $9}
+       END {print a "\t" b "\t" r "\t" p}' "$work/timer.log" >"$result"
 }
-# Field FIELD (2 median, 3 mean, 4 processor time) of COMMAND in the pooled figures of NAME.
-stat_of() { awk -F'\t' -v c="$2" -v f="$3" '$1 == c {print $f}' "$work/$1.stats"; }
 ratio() { python3 -c "print(f'{$1 / $2:.3f}')"; }
 # "met" or "MISSED": whether VALUE is at most LIMIT.
 verdict() { python3 -c "print('met' if $1 <= $2 else 'MISSED')"; }
 
-# The targets: the median ratio to the floor and to the static floor of each input, the peak
-# resident set size of every run, and the system calls of the normal run.
+# The targets: the ratio to the floor and to the static floor of each input, to the file floor
+# of the normal run, the peak resident set size of every run, and the system calls and user
+# instructions of the normal run.
 ratio_target() {
   case $1 in a | c) echo 1.0 ;; b) echo 1.1 ;; *) echo "" ;; esac
 }
@@ -106,9 +149,10 @@ static_ratio_target() {
   case $1 in c) echo 0.5 ;; *) echo 1.1 ;; esac
 }
 windows_target=1.1
-file_floor_target=1.1
+file_floor_target=1.05
 rss_target_kib=768
-calls_target=45
+calls_target=47
+instructions_target=260000
 
 # Whether input NAME is one where start-up is the whole run: the file floor is timed there.
 startup_input() { [ "$1" = a ] || [ "$1" = d ]; }
@@ -118,7 +162,7 @@ startup_input() { [ "$1" = a ] || [ "$1" = d ]; }
 check_output() {
   bash -c "$(feed "$1" "$floor") >$(printf %q "$work/floor.out")"
   local decoders=("$program")
-  if startup_input "$1"; then decoders=("$file_floor" "$program"); fi
+  if startup_input "$1"; then decoders=("$file_floor" "$safe_floor" "$program"); fi
   for decoder in "${decoders[@]}"; do
     rm -f "Book of the Law Decoded.txt"
     bash -c "$(feed "$1" "$decoder") >/dev/null"
@@ -129,14 +173,16 @@ check_output() {
   done
 }
 
-# Prints the median ratio of command A to command B in the pooled figures of NAME, with the
-# ratio of their processor times, and against TARGET when one is given.
+# Times the command A against B on input NAME (time_pair) and prints the ratio of their medians,
+# the median of the pairs' ratios, and the ratio against TARGET when one is given.
 ratio_line() {
-  local name=$1 a=$2 b=$3 target=${4:-} r
-  r=$(ratio "$(stat_of "$name" "$a" 2)" "$(stat_of "$name" "$b" 2)")
-  echo "  median ratio $a / $b: $r" \
-    "(processor time: $(ratio "$(stat_of "$name" "$a" 4)" "$(stat_of "$name" "$b" 4)"))" \
-    "${target:+target at most $target: $(verdict "$r" "$target")}"
+  local name=$1 label_a=$2 label_b=$3 target=$4 pairs=$5
+  shift 5
+  time_pair "$name" "$work/pair" "$pairs" "$@"
+  local a b r p
+  IFS=$'\t' read -r a b r p <"$work/pair"
+  echo "  $label_a / $label_b: $r ($a us / $b us, medians of $pairs pairs; median of the pairs'" \
+    "ratios $p)${target:+ target at most $target: $(verdict "$r" "$target")}"
 }
 
 # Peak resident set size in KiB of the command WORDS... on input NAME, as GNU time reports
@@ -176,54 +222,28 @@ for name in $selected; do
     *) echo "run.sh: unknown input $name" >&2; exit 1;;
   esac
   echo "== $title"
-  commands=(-n bookdecode "$(feed "$name" "$program")" -n floor "$(feed "$name" "$floor")"
-    -n "static floor" "$(feed "$name" "$static_floor")")
-  floor_first=(-n "static floor" "$(feed "$name" "$static_floor")"
-    -n floor "$(feed "$name" "$floor")" -n bookdecode "$(feed "$name" "$program")")
+  # A run of (a) or (d) takes half a millisecond, one of the 256 MiB inputs about 80.
+  pairs=$pairs_small
+  case $name in b | e | f) pairs=$pairs_large ;; esac
+  ratio_line "$name" bookdecode floor "$(ratio_target "$name")" "$pairs" \
+    -- "$program" -- "$floor"
+  ratio_line "$name" bookdecode "static floor" "$(static_ratio_target "$name")" "$pairs" \
+    -- "$program" -- "$static_floor"
   # Where start-up is the whole time, the program is also set against the file floor.
   if startup_input "$name"; then
-    commands+=(-n "file floor" "$(feed "$name" "$file_floor")")
-    floor_first=(-n "file floor" "$(feed "$name" "$file_floor")" "${floor_first[@]}")
-  fi
-  rounds=${ROUNDS:-5}
-  hyperfine_args=(-N --warmup 20 --runs "$(( (runs + rounds - 1) / rounds ))" --style basic)
-  case $name in
-    b | e | f)
-      if [ "$name" = b ]; then
-        commands+=(-n "wc -l" "$(feed b /usr/bin/wc -l)")
-        floor_first+=(-n "wc -l" "$(feed b /usr/bin/wc -l)")
-      fi
-      rounds=4
-      hyperfine_args=(-N --warmup 2 --runs 10 --style basic)
-      ;;
-  esac
-  # The runs are split into rounds that take the two programs in turn first, so that a change
-  # of the machine's load during the measurement weighs on both alike; the figures pool the
-  # runs of all rounds.
-  jsons=()
-  for ((round = 0; round < rounds; round++)); do
-    json=$work/$name.$round.json
-    jsons+=("$json")
-    order=("${commands[@]}")
-    if [ $((round % 2)) = 1 ]; then order=("${floor_first[@]}"); fi
-    if ! hyperfine "${hyperfine_args[@]}" --export-json "$json" "${order[@]}" \
-      >"$work/$name.log" 2>&1; then
-      cat "$work/$name.log" >&2
-      exit 1
-    fi
-  done
-  pooled "${jsons[@]}" >"$work/$name.stats"
-  awk -F'\t' '{printf "  %.2f ms median, %.2f ms mean: %s\n", $2 * 1000, $3 * 1000, $1}' \
-    "$work/$name.stats"
-  ratio_line "$name" bookdecode floor "$(ratio_target "$name")"
-  ratio_line "$name" bookdecode "static floor" "$(static_ratio_target "$name")"
-  if startup_input "$name"; then
-    ratio_line "$name" bookdecode "file floor" "$file_floor_target"
-    echo "  (file floor / static floor: the file work alone)"
-    ratio_line "$name" "file floor" "static floor"
+    ratio_line "$name" bookdecode "file floor" "$file_floor_target" "$pairs" \
+      -- "$program" -- "$file_floor"
+    echo "  (file floor / static floor: the file work alone; safe file floor / file floor: the"
+    echo "  system calls of the safeties; bookdecode / safe file floor: the program's own work)"
+    ratio_line "$name" "file floor" "static floor" "" "$pairs" -- "$file_floor" -- "$static_floor"
+    ratio_line "$name" "safe file floor" "file floor" "" "$pairs" -- "$safe_floor" -- "$file_floor"
+    ratio_line "$name" bookdecode "safe file floor" "" "$pairs" -- "$program" -- "$safe_floor"
   fi
   if [ "$name" = b ]; then
-    echo "  median ratio bookdecode / wc -l: $(ratio "$(stat_of b bookdecode 2)" "$(stat_of b "wc -l" 2)")"
+    ratio_line b bookdecode "wc -l" "" "$pairs" -- "$program" -- /usr/bin/wc -l
+  fi
+  if [ -n "$baseline" ]; then
+    ratio_line "$name" bookdecode baseline "" "$pairs" -- "$program" -- "$baseline"
   fi
   check_output "$name"
   rss=$(peak_kib "$name" "$program")
@@ -232,6 +252,22 @@ for name in $selected; do
     "target at most $rss_target_kib KiB: $(verdict "$rss" "$rss_target_kib")"
   count_calls "$name"
 done
+
+# The user instructions of a normal run, from its start to its exit, with an old decoded file
+# present: the figure that does not move with the machine's load.
+echo "== user instructions of input (a) (callgrind, start to exit)"
+instructions_of() {
+  valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" <"$inputs_dir/a.txt" \
+    2>&1 >/dev/null | awk '/Collected :/ {print $NF}'
+}
+: >"Book of the Law Decoded.txt"
+program_instructions=$(instructions_of "$program")
+file_floor_instructions=$(instructions_of "$file_floor")
+echo "  bookdecode $program_instructions, file floor $file_floor_instructions" \
+  "($(ratio "$program_instructions" "$file_floor_instructions") of it)," \
+  "safe file floor $(instructions_of "$safe_floor"), static floor $(instructions_of "$static_floor");" \
+  "target at most $instructions_target: $(verdict "$program_instructions" "$instructions_target")"
+if [ -n "$baseline" ]; then echo "  baseline $(instructions_of "$baseline")"; fi
 
 # Start-up: the page faults of a normal run and the size of each program file. perf counts
 # the faults of the program alone once it has started (the launcher's few are the same for
@@ -253,24 +289,31 @@ for pair in "bookdecode:$program" "static floor:$static_floor" "floor:$floor"; d
     "($(size "$file" | awk 'NR == 2 {printf "text %s, data %s, bss %s", $1, $2, $3}'))"
 done
 
-# The Windows program under Wine against a minimal kernel32 program doing the same job, on
-# input (a): both start through the same Wine, so the ratio is that of the programs.
-windows_exe=${windows_build:+$windows_build/bookdecode.exe}
-windows_cc=
-if [ -n "$windows_exe" ] && [ -f "$windows_exe" ]; then
-  windows_cc=$("$root/tools/mingw-tool.sh" "$windows_build" gcc)
-fi
-if [ -n "$windows_cc" ] && command -v wine >/dev/null && command -v "$windows_cc" >/dev/null; then
+# The Windows program of the build folder BUILD (32- or 64-bit) under Wine against a minimal
+# kernel32 program doing the same job, built with the same MinGW-w64 target, on input (a).
+time_windows() {
+  local windows_build=$1
+  local windows_exe=$windows_build/bookdecode.exe windows_cc entry
+  # A relative toolchain file of the build folder is named from the source folder.
+  if [ ! -f "$windows_exe" ] || ! windows_cc=$(cd "$root" && tools/mingw-tool.sh "$windows_build" gcc) ||
+    ! command -v wine >/dev/null || ! command -v "$windows_cc" >/dev/null; then
+    echo "== Windows: $windows_build not timed (needs bookdecode.exe there, wine and its MinGW-w64 C compiler)"
+    return
+  fi
   echo "== Windows: $windows_exe under Wine against a minimal kernel32 program, input (a)"
-  win_floor=$work/floor_win32.exe
-  "$windows_cc" -O2 -Wall -Wextra -Werror -nostdlib -e _entry@0 -o "$win_floor" \
+  # The 32-bit entry symbol carries a leading underscore and its argument bytes.
+  case $windows_cc in i686-*) entry=_entry@0 ;; *) entry=entry ;; esac
+  local win_floor=$work/floor_win32.exe win_file_floor=$work/file_floor_win32.exe
+  "$windows_cc" -O2 -Wall -Wextra -Werror -nostdlib -e "$entry" -o "$win_floor" \
     "$root/bench/floor_win32.c" -lkernel32
-  win_file_floor=$work/file_floor_win32.exe
-  "$windows_cc" -O2 -Wall -Wextra -Werror -DFILE_WORK -nostdlib -e _entry@0 \
+  "$windows_cc" -O2 -Wall -Wextra -Werror -DFILE_WORK -nostdlib -e "$entry" \
     -o "$win_file_floor" "$root/bench/floor_win32.c" -lkernel32
   cp "$windows_exe" "$work/bookdecode.exe"
-  [ -f "$(dirname "$windows_exe")/quelb.eer" ] && cp "$(dirname "$windows_exe")/quelb.eer" "$work/"
-  export WINEPREFIX=${WINEPREFIX:-$windows_build/wineprefix} WINEDEBUG=-all
+  same_footing "$win_floor" "$win_file_floor"
+  [ -f "$windows_build/quelb.eer" ] && cp "$windows_build/quelb.eer" "$work/"
+  # Each build's own prefix, unless the caller names one.
+  local prefix=${WINEPREFIX:-$windows_build/wineprefix}
+  export WINEPREFIX=$prefix WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wineboot --init >/dev/null 2>&1
@@ -279,7 +322,7 @@ if [ -n "$windows_cc" ] && command -v wine >/dev/null && command -v "$windows_cc
   # One Wine server for all the runs, as a desktop session has, so that no run pays its start.
   # (One already running for the prefix is kept: wineserver then refuses to start another.)
   wineserver --persistent=300 2>/dev/null || true
-  wine_started=1
+  local wine
   wine=$(command -v wine)
   rm -f "Book of the Law Decoded.txt"
   bash -c "$(feed a "$wine" "$work/bookdecode.exe") >/dev/null"
@@ -288,32 +331,21 @@ if [ -n "$windows_cc" ] && command -v wine >/dev/null && command -v "$windows_cc
     echo "run.sh: bookdecode.exe and the kernel32 floor decode (a) differently" >&2
     exit 1
   fi
-  jsons=()
-  for ((round = 0; round < 4; round++)); do
-    json=$work/windows.$round.json
-    jsons+=("$json")
-    order=(-n bookdecode.exe "$(feed a "$wine" "$work/bookdecode.exe")"
-      -n "kernel32 floor" "$(feed a "$wine" "$win_floor")"
-      -n "kernel32 file floor" "$(feed a "$wine" "$win_file_floor")")
-    if [ $((round % 2)) = 1 ]; then
-      order=(-n "kernel32 file floor" "$(feed a "$wine" "$win_file_floor")"
-        -n "kernel32 floor" "$(feed a "$wine" "$win_floor")"
-        -n bookdecode.exe "$(feed a "$wine" "$work/bookdecode.exe")")
-    fi
-    if ! hyperfine -N --warmup 5 --runs 25 --style basic --export-json "$json" "${order[@]}" \
-      >"$work/windows.log" 2>&1; then
-      cat "$work/windows.log" >&2
-      exit 1
-    fi
-  done
-  pooled "${jsons[@]}" >"$work/windows.stats"
-  awk -F'\t' '{printf "  %.2f ms median, %.2f ms mean: %s\n", $2 * 1000, $3 * 1000, $1}' \
-    "$work/windows.stats"
-  ratio_line windows bookdecode.exe "kernel32 floor" "$windows_target"
-  ratio_line windows bookdecode.exe "kernel32 file floor" "$file_floor_target"
-else
-  echo "== Windows: not timed (needs WIN32_BUILD with bookdecode.exe, wine and its MinGW-w64 C compiler)"
+  # Every run starts through the same Wine, so the ratio is that of the programs.
+  ratio_line a bookdecode.exe "kernel32 floor" "$windows_target" "$pairs_windows" \
+    -- "$wine" "$work/bookdecode.exe" -- "$wine" "$win_floor"
+  ratio_line a bookdecode.exe "kernel32 file floor" "$file_floor_target" "$pairs_windows" \
+    -- "$wine" "$work/bookdecode.exe" -- "$wine" "$win_file_floor"
+  wineserver -k 2>/dev/null || true
+  if [ -z "$caller_wineprefix" ]; then unset WINEPREFIX; fi
+}
+caller_wineprefix=${WINEPREFIX:-}
+if [ -z "$windows_builds" ]; then
+  echo "== Windows: not timed (needs WIN32_BUILD or WIN64_BUILD with bookdecode.exe, wine and its MinGW-w64 C compiler)"
 fi
+for windows_build in $windows_builds; do
+  time_windows "$windows_build"
+done
 
 # A failing run (the input ends after 399 values): the report's writes.
 echo "== a report: input (a) cut after 399 values"

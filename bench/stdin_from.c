@@ -1,5 +1,5 @@
-/* Starts a program with its standard input taken from a file, so that hyperfine can time it
- * without a shell in between:
+/* Starts a program with its standard input taken from a file, so that it can be traced or
+ * measured, or timed through a pipe, without a shell in between:
  *
  *   stdin_from FILE PROGRAM [ARG...]           standard input is FILE itself
  *   stdin_from -c SIZE FILE PROGRAM [ARG...]   standard input is a pipe that a child process

@@ -145,7 +145,29 @@ void repeat_earlier_value(char* item, std::int32_t length) {
   rep_cnt -= 1;
 }
 
+// Whether a byte alone in its record is a value of that one character: no separator, which
+// gives a null value, and no quote, which begins a value that goes on into the next record. (A
+// digit is one: the repeat probe steps back over it and reads it as the value.)
+bool is_plain_value_byte(int c) {
+  return !is_delimiter(c) && c != '\'' && c != '"';
+}
+
+// A value of one plain byte alone in its record, the common input, taken in one step where
+// the scan stands after a comma (as at the start of a READ): the same as scan_to_value and
+// char_free_fmt_input would do a byte at a time, the rest of the item blank. False, with
+// nothing taken, for any other input.
+bool take_one_byte_value(fcb& f, char* item, std::int32_t length) {
+  if (rep_cnt != 0 || crrnt_char != ',' || length <= 0 || iostat != 0) return false;
+  const int c = peek_one_byte_record(f);
+  if (c < 0 || !is_plain_value_byte(c)) return false;
+  take_one_byte_record(f);
+  item[0] = static_cast<char>(c);
+  if (length > 1) std::memset(item + 1, ' ', static_cast<std::size_t>(length - 1));
+  return true;
+}
+
 void read_item(fcb& f, char* item, std::int32_t length) {
+  if (take_one_byte_value(f, item, length)) return;
   if (!scan_to_value(f)) return;  // a null value: the item keeps its contents
   do {
     if (rep_cnt != 0) repeat_kind = repeat_character;
@@ -158,6 +180,21 @@ void read_item(fcb& f, char* item, std::int32_t length) {
 // separator right after that is a null value.
 void stand_on_separator() {
   crrnt_char = ',';
+}
+
+// The items of a READ in turn: each a value read, or one a pending repeat count covers.
+[[gnu::noinline]] std::int32_t read_items(char* item, std::int32_t item_length,
+                                          std::int32_t count) {
+  for (; count > 0 && iostat == 0; count -= 1, item += item_length) {
+    if (!fmtflag.list_directed) continue;  // formats are not supported: this program has none
+    if (rep_cnt == 0) {
+      if (curfcb == nullptr) break;  // no READ has begun: there is no record to read
+      read_item(*curfcb, item, item_length);
+    } else {
+      repeat_earlier_value(item, item_length);
+    }
+  }
+  return iostat;
 }
 
 }  // namespace
@@ -349,16 +386,12 @@ std::int32_t intzf(std::int32_t unit, const char* /*format*/, std::int32_t forma
 std::int32_t inchr(char* item, std::int32_t item_length, std::int32_t count) {
   std::memset(fmtflag.item_type, 0, sizeof fmtflag.item_type);
   fmtflag.item_type[item_type_character] = 1;
-  for (; count > 0 && iostat == 0; count -= 1, item += item_length) {
-    if (!fmtflag.list_directed) continue;  // formats are not supported: this program has none
-    if (rep_cnt == 0) {
-      if (curfcb == nullptr) break;  // no READ has begun: there is no record to read
-      read_item(*curfcb, item, item_length);
-    } else {
-      repeat_earlier_value(item, item_length);
-    }
+  // The common READ, one item whose value is a plain byte alone in its record, without a call.
+  if (count == 1 && fmtflag.list_directed && iostat == 0 && curfcb != nullptr &&
+      take_one_byte_value(*curfcb, item, item_length)) {
+    return iostat;
   }
-  return iostat;
+  return read_items(item, item_length, count);
 }
 
 std::int32_t indnf() {

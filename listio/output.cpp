@@ -30,6 +30,19 @@ std::int32_t item_width(std::int32_t length) {
   return output_fmt.width != 0 ? output_fmt.width : length;
 }
 
+// Whether `count` elements of `length` bytes each go into the record being written as one run
+// of bytes: list-directed character editing (at the elements' own width) without delimiters, on
+// a sequential unit whose record has room for all of them, so that no margin check would start
+// a new record. (A control byte the first element stands for only lowers the columns.)
+bool elements_fit_record(const fcb& f, std::int32_t length, std::int32_t count) {
+  if (fmtflag.list_directed == 0 || output_fmt.kind != edit_character || iostat != 0) return false;
+  if (f.sequential == 0 || f.direct != 0 || length <= 0) return false;
+  if ((f.formatted & (formatted_delim_apostrophe | formatted_delim_quote)) != 0) return false;
+  // Column 1 of a print-control record holds the control character.
+  const std::int64_t limit = std::int64_t{f.seq_recl} + (f.print_control != 0 ? 1 : 0);
+  return std::int64_t{f.column} + std::int64_t{length} * count <= limit;
+}
+
 }  // namespace
 
 void margin_check(fcb& f, std::int32_t width) {
@@ -124,6 +137,11 @@ std::int32_t otchr(const char* item, std::int32_t item_length, std::int32_t coun
   if (curfcb == nullptr || item_length < 0) return iostat;
   fcb& f = *curfcb;
 
+  if (count > 0 && elements_fit_record(f, item_length, count)) {
+    // The elements lie one after another: stored in one step, as one at a time would store them.
+    put_n_fmt_bytes(f, reinterpret_cast<const std::uint8_t*>(item), item_length * count);
+    return iostat;
+  }
   const char* element = item;
   for (std::int32_t i = 0; i < count && iostat == 0; ++i) {
     if (fmtflag.list_directed != 0) margin_check(f, item_width(item_length));

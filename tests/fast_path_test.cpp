@@ -167,6 +167,10 @@ const std::vector<reader_case> reader_cases = {
     {"blank and empty records", "\r\n\r\n   \r\n\t\r\nx\r\n \t y\r\n\r\n", true},
     {"CR without LF", "ab x\rcd\r\r\r\r  e\rf g", true},
     {"CR then bytes of every kind", "a\r1\r'q'\r \r,\r\n\r\r\nb\r\tc\r/ d\r9*\r", true},
+    {"one-byte records, a CR then another byte", "x\r\na\rb\r\tc\r d\r'e'\r\nf\r1\r\n", true},
+    {"one-byte records of each kind of byte",
+     "x\r\n7\r\n,\r\n/\r\n \r\n\t\r\n\r\r\n\n\r\n\x1a\r\n\xff\r\n\"\r\nz\r\n", true},
+    {"a quote alone in its record", "x\r\n'\r\ny\r\n'\r\n", true},
     {"LF is an ordinary byte", "a\nb c\nd\r\n \r\n  e\n f\r\n", true},
     {"end of file inside a record", "a\r\nbcd efg", true},
     {"end of file after blanks", "a\r\n\r\n\r\n   ", true},
@@ -296,7 +300,8 @@ INSTANTIATE_TEST_SUITE_P(Reader, FastPath, testing::ValuesIn(reader_cases), name
 // all.
 TEST(FastPath, EveryRecordRunIsTaken) {
   const char* const names[run_kinds] = {"rest of record", "before a set of stops",
-                                        "before one stop byte", "blanks and empty records"};
+                                        "before one stop byte", "blanks and empty records",
+                                        "a record of one byte"};
   std::uint64_t taken[run_kinds] = {};
   for (const reader_case& c : reader_cases) {
     read_all(c.input, {}, false, {1, 1});

@@ -54,11 +54,13 @@ struct call_site {
   bool reporting = false;     // the report has begun: a failed statement was held for it
   bool to_stdout = false;     // a write to standard output
   DWORD which = 0;            // GetStdHandle's selector
+  int error_file_reads = 0;   // reads of the error-text file made before the call
 };
 
 std::vector<call_site> sites[testos::op_count];     // the run in progress
 std::vector<call_site> baseline[testos::op_count];  // the scenario's fault-free run
 bool report_begun = false;  // the run in progress has held a failed statement for its report
+int error_file_reads = 0;   // reads of the error-text file in the run in progress
 
 void note(op which, HANDLE handle = nullptr, DWORD selector = 0) {
   call_site site;
@@ -73,6 +75,8 @@ void note(op which, HANDLE handle = nullptr, DWORD selector = 0) {
   site.reporting = report_begun;
   site.to_stdout = handle != nullptr && handle == stdout_handle;
   site.which = selector;
+  site.error_file_reads = error_file_reads;
+  if (which == op::ReadFile && site.error_file) ++error_file_reads;
   sites[static_cast<int>(which)].push_back(site);
 }
 
@@ -128,6 +132,7 @@ void script(const scenario& s) {
   reset_runtime();
   plat::use_os(&tapped_os());
   report_begun = false;
+  error_file_reads = 0;
   for (auto& list : sites)
     list.clear();
   testos::put_file(book, book_text);
@@ -236,8 +241,9 @@ outcome report_path_failure(const scenario& s, const fault_kind& f, const call_s
     case op::SetFilePointer:
     case op::ReadFile:
       if (site.error_file) {
-        // Record reads in order: the header, the 11 fragments, then the error's own record.
-        const int read = rank(f.which, n, [](const call_site& c) { return c.error_file; });
+        // Record reads in order: the header, the 11 fragments, then the error's own record. A
+        // seek belongs to the read after it; one to where the file stands already is left out.
+        const int read = site.error_file_reads;
         const bool first_fragment_loaded = read >= 2;
         const std::string trace =
             std::string("\r\n") + (first_fragment_loaded ? "In routine " : "") + "_qz_main.\r\n";

@@ -99,6 +99,89 @@ TEST_F(ListOutput, TheRecordNumberStopsAtItsLargestValue) {
   EXPECT_EQ(buffered(unit2()), std::string(80, 'a') + "\r\na\r\n");
 }
 
+// One item call for `count` elements stores them as the steps for one element at a time do,
+// each after its margin check: the same bytes in the file and the buffer, the same fields and the
+// same status, with the elements filling a record exactly, crossing its margin, filling the buffer
+// on the way, meeting a failed write of the buffer, on a print-control unit (its first element the
+// control byte of a non-advancing record), in delimiter mode, and in a record that earlier items
+// have begun.
+TEST_F(ListOutput, ElementsInOneItemCallAreWrittenAsOneAtATime) {
+  struct row {
+    const char* name;
+    std::int32_t unit;  // 2: a file; 6: standard output, which has print control
+    std::int32_t length, count;
+    std::int32_t begun;  // elements of one byte written first in the same statement
+    std::int32_t buffer_size;
+    bool write_fails;  // the first write of the buffer fails
+    std::uint8_t delimiter_bits;
+    bool nonadvancing = false;  // a print-control record whose first element is its control byte
+  };
+  const row rows[] = {
+      {"a record of 20", 2, 1, 20, 0, 8192, false, 0},
+      {"a record filled exactly", 2, 2, 40, 0, 8192, false, 0},
+      {"across the margin", 2, 3, 30, 0, 8192, false, 0},
+      {"after items begun", 2, 1, 70, 10, 8192, false, 0},
+      {"after items begun, across the margin", 2, 1, 75, 10, 8192, false, 0},
+      {"the buffer filled on the way", 2, 1, 20, 5, 8, false, 0},
+      {"a failed write on the way", 2, 1, 20, 5, 8, true, 0},
+      {"print control", 6, 1, 20, 0, 8192, false, 0},
+      {"print control, after items begun", 6, 1, 79, 1, 8192, false, 0},
+      {"delimiter mode", 2, 1, 20, 0, 8192, false, formatted_delim_apostrophe},
+      {"print control, non-advancing", 6, 1, 81, 0, 8192, false, 0, true},
+  };
+  struct result {
+    std::int32_t status;
+    std::string written;
+    std::int32_t column, record_length, record_number;
+    int writes;
+    bool operator==(const result&) const = default;
+  };
+  const auto run = [](const row& r, bool one_call) {
+    start_runtime();
+    open_buffer_size = r.buffer_size;
+    EXPECT_EQ(connect_unit(2, out_name), 0);
+    if (r.unit == 6) {
+      EXPECT_EQ(write_chars(6, "x"), 0);  // standard output connected
+    }
+    fcb* f = unit_record(r.unit == 6 ? STDOUT_UNIT : r.unit);
+    if (f == nullptr) return result{};
+    f->formatted = static_cast<std::uint8_t>(f->formatted | r.delimiter_bits);
+    if (r.write_fails) testos::arm({testos::op::WriteFile, 1, plat::ERROR_DISK_FULL});
+    testos::clear_counts();
+    if (r.nonadvancing) output_advance = 2;
+    std::string items;
+    for (std::int32_t i = 0; i < r.length * r.count; ++i)
+      items += static_cast<char>('a' + i % 26);
+    ontzf(r.unit, nullptr, 0, nullptr, 0, 0);
+    for (std::int32_t i = 0; i < r.begun; ++i)
+      otchr("-", 1, 1);
+    if (one_call) {
+      otchr(items.data(), r.length, r.count);
+    } else {
+      otchr(items.data(), r.length, 0);  // the item call's own settings, no element
+      for (std::int32_t i = 0; i < r.count && iostat == 0; ++i) {
+        margin_check(*curfcb, r.length);
+        output_item(*curfcb, items.data() + i * r.length, r.length);
+      }
+    }
+    result out{};
+    out.column = f->column;
+    out.record_length = f->record_length;
+    out.record_number = f->record_number;
+    out.status = otdnf();
+    out.written = testos::file_bytes(out_name) + testos::stdout_bytes() + buffered(f);
+    out.writes = testos::calls(testos::op::WriteFile);
+    return out;
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const result reference = run(r, false);
+    EXPECT_EQ(reference.written.empty(), r.write_fails);  // a failed write loses the buffer
+    EXPECT_EQ(run(r, true), reference);
+    EXPECT_EQ(reference.status, r.write_fails ? status_write_failed : 0);
+  }
+}
+
 TEST_F(ListOutput, DelimiterModeQuotesAndDoublesTheDelimiter) {
   struct row {
     int bits;

@@ -144,11 +144,11 @@ TEST(SystemCallsE2E, ANormalRunAsksNothingTwice) {
   EXPECT_EQ(name_calls["renameat2"], 1);
   EXPECT_EQ(name_calls["unlink"] + name_calls["unlinkat"], 1);
   EXPECT_EQ(name_stats, 2);
-  // Without the dynamic loader the whole run, start-up included, stays within 48 calls: one of
-  // them cuts the new file to its records just before its close, behind a writer that ignores
-  // its lock.
+  // Without the dynamic loader the whole run, start-up included, stays within 47 calls, one of
+  // them the cut of the new file to its records just before its close, behind a writer that
+  // ignores its lock.
   if (BOOKDECODE_STATIC_PIE) {
-    EXPECT_LE(calls, 48);
+    EXPECT_LE(calls, 47);
   }
 }
 

@@ -272,20 +272,81 @@ TEST_F(UnitTable, ABufferIsWrittenAtItsFileOffset) {
   EXPECT_EQ(write_buffer(*f), 0);  // nothing left to write
 }
 
+// A buffer goes out without a seek where the unit's own calls left the handle at the buffer's
+// offset, and after a seek wherever they moved the handle elsewhere or left it unknown.
+TEST_F(UnitTable, ABufferIsWrittenWithoutASeekWhereTheHandleStandsAlready) {
+  // Writes `bytes` out as a buffer at `offset`.
+  const auto put = [](fcb& f, const std::string& bytes, std::int32_t offset) {
+    std::memcpy(f.buffer, bytes.data(), bytes.size());
+    f.buffer_fill = static_cast<std::uint16_t>(bytes.size());
+    f.buffer_pos = f.buffer_fill;
+    f.buffer_offset = offset;
+    f.dirty = 1;
+    write_buffer(f);
+  };
+  struct {
+    const char* what;
+    void (*before)(fcb& f);  // what the unit did with its handle before the write
+    std::int32_t offset;     // where the write goes
+    int seeks;
+    const char* file;
+  } cases[] = {
+      {"a handle just opened", [](fcb&) {}, 0, 0, "AB23456789"},
+      {"after a read of the whole file", [](fcb& f) { read_buffer(f); }, 0, 1, "AB23456789"},
+      {"after a write of the four bytes before",
+       [](fcb& f) {
+         std::memcpy(f.buffer, "wxyz", 4);
+         f.buffer_fill = 4;
+         f.dirty = 1;
+         write_buffer(f);
+       },
+       4, 0, "wxyzAB6789"},
+      {"after a failed write",
+       [](fcb& f) {
+         testos::arm({op::WriteFile, 1, plat::ERROR_DISK_FULL});
+         f.buffer_fill = 4;
+         f.dirty = 1;
+         write_buffer(f);
+         iostat = 0;
+       },
+       0, 1, "AB23456789"},
+      {"after a cut", [](fcb& f) { chopfil(f, 8); }, 8, 0, "01234567AB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_runtime();
+    testos::put_file("d.txt", "0123456789");
+    fcb* f = &set_name(*alocfcb(2, 5), "d.txt", 5);
+    ASSERT_EQ(os_open_existing(*f, true), 0);
+    f->sequential = 1;
+    f->buffer_size = 16;
+    alloc_buffer(*f);
+    c.before(*f);
+    testos::clear_counts();
+    put(*f, "AB", c.offset);
+    EXPECT_EQ(iostat, 0);
+    EXPECT_EQ(testos::calls(op::SetFilePointer), c.seeks);
+    EXPECT_EQ(testos::file_bytes("d.txt"), c.file);
+  }
+}
+
 TEST_F(UnitTable, FailuresWhileEndingAConnectionStillCloseAndFree) {
   struct {
     testos::fault fault;
     std::int32_t status;
+    bool handle_moved;  // the handle's offset is not known, so the buffer's write seeks first
   } cases[] = {
       {{op::WriteFile, 1, plat::ERROR_DISK_FULL, 100},
-       status_write_failed},  // the disk takes 100 bytes
-      {{op::WriteFile, 1, plat::ERROR_DISK_FULL}, status_write_failed},
-      {{op::SetFilePointer, 1}, status_seek_failed},
-      {{op::CloseHandle, 1}, status_close_failed},
+       status_write_failed,
+       false},  // the disk takes 100 bytes
+      {{op::WriteFile, 1, plat::ERROR_DISK_FULL}, status_write_failed, false},
+      {{op::SetFilePointer, 1}, status_seek_failed, true},
+      {{op::CloseHandle, 1}, status_close_failed, false},
   };
   for (const auto& c : cases) {
     start_runtime();
     fcb* f = open_record(2, "d.txt", std::string(440, 'x'));
+    if (c.handle_moved) f->handle_offset = -1;
     testos::arm(c.fault);
     close_connection(*f);
     EXPECT_EQ(iostat, c.status) << testos::op_name(c.fault.which);

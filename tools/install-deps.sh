@@ -15,7 +15,7 @@
 #                 manual page; bindfs gives a FUSE file system, which cannot rename without
 #                 replacing)
 #        windows  the Windows programs under Wine, 32- and 64-bit (make test-windows)
-#        bench    the benchmarks of make bench (Google Benchmark, hyperfine, strace, GNU time
+#        bench    the benchmarks of make bench (Google Benchmark, strace, valgrind, GNU time
 #                 and perf)
 #        fuzz     the fuzz targets (make fuzz, make test-fuzz): clang and libFuzzer
 #        memcheck valgrind, for make test-memcheck
@@ -48,7 +48,7 @@ for set in "$@"; do
     # addresses of a Windows process too late, and now and then a process fails to start.
     windows) wanted+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64
                       wine32-preloader:i386 wine64-preloader) ;;
-    bench) wanted+=(cmake ninja-build g++ python3 libbenchmark-dev hyperfine strace time
+    bench) wanted+=(cmake ninja-build g++ python3 libbenchmark-dev strace valgrind time
                     linux-perf) ;;
     fuzz) wanted+=(cmake ninja-build clang libclang-rt-14-dev) ;;
     memcheck) wanted+=(cmake ninja-build g++ libgtest-dev valgrind) ;;

@@ -47,6 +47,12 @@ void reread_previous_window(fcb& f) {
   f.read_back = 1;
 }
 
+// The handle's offset moved on by `n` bytes read or written; not known past 2 GiB.
+void handle_moved_by(fcb& f, plat::DWORD n) {
+  const std::int64_t at = std::int64_t{f.handle_offset} + n;
+  f.handle_offset = f.handle_offset < 0 || at > INT32_MAX ? -1 : static_cast<std::int32_t>(at);
+}
+
 // Later stores of the main flow (new bytes in a reused buffer, a freed record) must not be
 // moved before the note that makes the interruption routine leave them alone.
 void settle() {
@@ -92,6 +98,7 @@ void free_buffer(fcb& f) {
 
 void start_window_at(fcb& f, std::int32_t offset) {
   f.buffer_offset = offset;
+  f.handle_offset = -1;
 }
 
 // Taking bytes.
@@ -178,12 +185,16 @@ std::int32_t raw_read(fcb& f) {
   // A unit whose buffer could not be made has nothing to read into.
   if (f.buffer == nullptr || f.buffer_size == 0) return -1;
   plat::DWORD count = 0;
-  if (f.console) {
-    if (!plat::os->ReadConsoleA(f.handle, f.buffer, f.buffer_size, &count, nullptr)) return -1;
-  } else {
-    if (!plat::os->ReadFile(f.handle, f.buffer, f.buffer_size, &count, nullptr)) return -1;
+  const plat::BOOL ok =
+      f.console ? plat::os->ReadConsoleA(f.handle, f.buffer, f.buffer_size, &count, nullptr)
+                : plat::os->ReadFile(f.handle, f.buffer, f.buffer_size, &count, nullptr);
+  if (!ok) {
+    f.handle_offset = -1;
+    return -1;
   }
   count = std::min<plat::DWORD>(count, f.buffer_size);
+  // A device has no offset to follow.
+  if (!is_device(f)) handle_moved_by(f, count);
   // A Ctrl-Z ends the data of a formatted sequential file; devices pass it through.
   if (f.formatted && f.sequential && !is_device(f)) {
     const void* cut = std::memchr(f.buffer, ctrl_z, count);
@@ -309,7 +320,10 @@ std::int32_t write_buffer(fcb& f) {
     if (raw_write(f, f.buffer_fill, &reached) == 0) {
       written = f.buffer_fill;
       out = true;
+      handle_moved_by(f, static_cast<plat::DWORD>(written));
     } else {
+      // Where a failed write left the handle is not known.
+      f.handle_offset = -1;
       set_iostat(status_write_failed);
       // The file keeps whole records only, however far the write got.
       cut_to_whole_records(f, f.buffer_offset, reached);
@@ -336,8 +350,13 @@ int raw_write(const fcb& f, std::int32_t count, plat::DWORD* reached) {
 
 std::int32_t os_seek(fcb& f, std::int32_t offset, plat::DWORD method) {
   if (f.device != 0) return 0;
+  if (method == plat::FILE_BEGIN && offset >= 0 && offset == f.handle_offset) {
+    f.buffer_offset = offset;
+    return offset;
+  }
   plat::DWORD at = plat::os->SetFilePointer(f.handle, offset, nullptr, method);
   f.buffer_offset = static_cast<std::int32_t>(at);
+  f.handle_offset = f.buffer_offset;
   return f.buffer_offset;
 }
 
@@ -346,8 +365,10 @@ std::int32_t os_size(const fcb& f) {
   return size == plat::INVALID_FILE_SIZE ? 0 : static_cast<std::int32_t>(size);
 }
 
-void chopfil(const fcb& f, std::int32_t offset) {
-  if (!cut_file_at(f, offset)) replace_iostat(status_truncate_failed);
+void chopfil(fcb& f, std::int32_t offset) {
+  const bool cut = cut_file_at(f, offset);
+  f.handle_offset = cut ? offset : -1;
+  if (!cut) replace_iostat(status_truncate_failed);
 }
 
 bool cut_file_at(const fcb& f, std::int32_t at) {
@@ -376,6 +397,7 @@ void cut_to_whole_records(fcb& f, std::int32_t base, plat::DWORD reached) {
   if (f.device != 0 || shared(f.kept_on).load() == 0) return;
   const std::int32_t end = whole_records_end(f, base, reached);
   cut_file_at(f, end);
+  f.handle_offset = -1;
   shared(f.kept_file_end).store(end);
 }
 

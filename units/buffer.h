@@ -22,7 +22,8 @@ void alloc_buffer(fcb& f);
 void lend_buffer(fcb& f, std::uint8_t* bytes);
 // Frees the buffer alloc_buffer made; the record has none afterwards.
 void free_buffer(fcb& f);
-// The next buffer's first byte lies at `offset` in the file (a unit connected for appending).
+// The next buffer's first byte lies at `offset` in the file (a unit connected for appending,
+// whose handle the connection has moved).
 void start_window_at(fcb& f, std::int32_t offset);
 
 // Taking bytes.
@@ -90,14 +91,17 @@ std::int32_t write_buffer(fcb& f);
 // One write of the buffer's first `count` bytes: 0, or -1 when it failed or came up short;
 // `reached` (when given) takes the number of bytes the file did take.
 int raw_write(const fcb& f, std::int32_t count, plat::DWORD* reached = nullptr);
-// Positions a file (a device: nothing); the new position, also in buffer_offset, or -1.
+// Positions a file (a device: nothing); the new position, also in buffer_offset, or -1. A file
+// whose handle stands at the offset asked already is not asked again.
 std::int32_t os_seek(fcb& f, std::int32_t offset, plat::DWORD method);
 // The file's size, 0 when it cannot be told.
 std::int32_t os_size(const fcb& f);
-// Cuts the file at `offset`; 94 when that fails.
-void chopfil(const fcb& f, std::int32_t offset);
+// Cuts the file at `offset`, where the handle then stands; 94 when that fails.
+void chopfil(fcb& f, std::int32_t offset);
 // Cuts a file unit's file at `at`: false when the system refused (the file is then as it was,
-// or not cut), with no status set.
+// or not cut), with no status set. It moves the handle without noting it (the interruption
+// routine, which writes nothing of the record, calls it too): its callers in the main flow
+// note where the handle stands.
 bool cut_file_at(const fcb& f, std::int32_t at);
 // Where the last whole record ends in the file after a write of the buffer from file offset
 // `base` that stored only its first `reached` bytes: the last CR LF that reached the file, or

@@ -101,6 +101,9 @@ struct buffer_window {
   std::uint8_t held_tail[held_tail_size];
   std::uint16_t held_length;  // bytes of held_tail in use (the newest at the end)
   std::uint16_t held_replay;  // held bytes still to deliver again; 0 = reading the buffer
+  // The file offset of the handle where the unit's own calls left it, so that a positioning to
+  // where the handle already stands is left out: 0 for a handle just opened, -1 when not known.
+  std::int32_t handle_offset;
 };
 
 // Where the unit stands in its records: the record in progress and the statement's way

@@ -141,7 +141,17 @@ void end_records(fcb& f, const passed_records& run) {
   crrnt_char = run.last;
 }
 
-void end_input_record(fcb& f, bool list_directed) {
+namespace {
+
+// The next record starts: the column and the record's end are cleared.
+void start_next_record(fcb& f) {
+  f.column = 0;
+  f.record_start = 1;
+  clear_record_end(f);
+}
+
+// The finish of end_input_record once there is something to skip or a status to keep.
+[[gnu::noinline]] void skip_rest_of_record(fcb& f, bool list_directed) {
   finish_with_status_set_aside(f, set_aside_rule::finish_wins, [&f, list_directed] {
     // A non-advancing READ leaves its record open; other units finish theirs in their own
     // ways, not used by this program.
@@ -151,10 +161,19 @@ void end_input_record(fcb& f, bool list_directed) {
       get_fmt_byte(f, list_directed);
       if (iostat == status_end_of_record) clear_iostat();
     }
-    f.column = 0;
-    f.record_start = 1;
-    clear_record_end(f);
+    start_next_record(f);
   });
+}
+
+}  // namespace
+
+void end_input_record(fcb& f, bool list_directed) {
+  // Most READs end where their record has ended already, with no status: nothing to skip.
+  if (iostat == 0 && f.sequential && !f.nonadvancing && record_ended(f)) {
+    start_next_record(f);
+    return;
+  }
+  skip_rest_of_record(f, list_directed);
 }
 
 void next_input_record(fcb& f, bool list_directed) {

@@ -6,15 +6,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "pass/status.h"
 #include "units/counters.h"
 #include "units/fcb.h"
 
 // The record runs below, for counting what each took.
 enum run_kind : std::uint8_t {
-  run_rest_of_record,  // take_record_run
-  run_before_stops,    // take_run_before a set of stops
-  run_before_byte,     // take_run_before one stop byte
-  run_of_blanks,       // pass_blank_run
+  run_rest_of_record,   // take_record_run
+  run_before_stops,     // take_run_before a set of stops
+  run_before_byte,      // take_run_before one stop byte
+  run_of_blanks,        // pass_blank_run
+  run_one_byte_record,  // take_one_byte_record
   run_kinds
 };
 
@@ -97,6 +99,12 @@ int back_one(fcb& f);
 // on a unit that is not sequential, and while byte_at_a_time_reading is set. The CR, a refill
 // and whatever stopped the run are left to get_fmt_byte.
 
+// Whether a run may be taken now, or the next byte has to go through get_fmt_byte.
+inline bool record_run_allowed(const fcb& f) {
+  return !byte_at_a_time_reading && iostat == 0 && f.eor_seen == eor_none && f.held_replay == 0 &&
+         f.sequential && f.buffer_pos < f.buffer_fill;
+}
+
 // Ordinary bytes of the record, taken in one step: where they lie in the buffer, for the
 // caller to store, and how many.
 struct record_run {
@@ -135,6 +143,18 @@ record_run take_run_before(fcb& f, const run_stops& stops);
 record_run take_run_before(fcb& f, std::uint8_t stop);
 // Takes the rest of the record that lies in the buffer, up to its CR.
 void take_record_run(fcb& f);
+// A record of one byte at the buffer position, with its CR and the byte after the CR in the
+// buffer too: the byte, or -1 when the next bytes are no such record or a run may not be taken.
+inline int peek_one_byte_record(const fcb& f) {
+  if (!record_run_allowed(f) || f.buffer_fill - f.buffer_pos < 3) return -1;
+  const std::uint8_t* const at = f.buffer + f.buffer_pos;
+  if (at[0] == carriage_return || at[1] != carriage_return) return -1;
+  return at[0];
+}
+// Takes the record peek_one_byte_record found, as get_fmt_byte would take its byte and then the
+// blank of its end: the byte counts one column, the record ends at its CR (an LF after the CR
+// goes with it) and crrnt_char is that blank.
+void take_one_byte_record(fcb& f);
 // Passes the blanks, TABs and whole empty or blank records at the buffer position, as a
 // list-directed scan passing separators one get_fmt_byte at a time does: a blank or TAB
 // is taken (one column); a CR with the byte after it in the buffer ends the record (an LF

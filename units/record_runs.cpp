@@ -11,12 +11,6 @@
 
 namespace {
 
-// Whether a run may be taken now, or the next byte has to go through get_fmt_byte.
-bool run_allowed(const fcb& f) {
-  return !byte_at_a_time_reading && iostat == 0 && f.eor_seen == eor_none && f.held_replay == 0 &&
-         f.sequential && f.buffer_pos < f.buffer_fill;
-}
-
 // Counts n bytes taken by a run of this kind.
 void count_run(run_kind kind, std::size_t n) {
   bytes_passed_in_runs += n;
@@ -43,7 +37,7 @@ bool is_blank_or_tab(std::uint8_t byte) {
 
 // Takes the bytes from the buffer position up to the first CR or `stop`.
 record_run take_run_before_byte(fcb& f, std::uint8_t stop, run_kind kind) {
-  if (!run_allowed(f)) return {nullptr, 0};
+  if (!record_run_allowed(f)) return {nullptr, 0};
   const std::uint8_t* const start = f.buffer + f.buffer_pos;
   const auto available = static_cast<std::size_t>(f.buffer_fill - f.buffer_pos);
   // The stop first, then a CR before it: each with the C library's widest scan, which on a
@@ -65,8 +59,10 @@ record_run take_run_before_byte(fcb& f, std::uint8_t stop, run_kind kind) {
 }  // namespace
 
 record_run take_run_before(fcb& f, const run_stops& stops) {
-  if (!run_allowed(f)) return {nullptr, 0};
+  if (!record_run_allowed(f)) return {nullptr, 0};
   const std::uint8_t* const start = f.buffer + f.buffer_pos;
+  // Most runs end at once (a letter to a record): no scan is set up for them.
+  if (stops.member[*start]) return {start, 0};
   const std::uint8_t* const stop = find_stop(start, f.buffer + f.buffer_fill, stops);
   return take_run(f, static_cast<std::size_t>(stop - start), run_before_stops);
 }
@@ -79,8 +75,23 @@ void take_record_run(fcb& f) {
   take_run_before_byte(f, carriage_return, run_rest_of_record);
 }
 
+void take_one_byte_record(fcb& f) {
+  // The byte and the CR count a column each, the end takes the CR's back and an LF after it
+  // counts one, each step stopping at the largest value as get_byte's does.
+  const std::int32_t length = bounded_add(bounded_add(f.column, 1), 1) - 1;
+  const bool line_feed_follows = f.buffer[f.buffer_pos + 2] == line_feed;
+  const std::size_t n = line_feed_follows ? 3 : 2;
+  pass_bytes(f, n);
+  f.record_length = length;
+  f.column = line_feed_follows ? bounded_add(length, 1) : length;
+  f.eor_seen = eor_at_cr;
+  f.record_start = 0;
+  crrnt_char = ' ';
+  count_run(run_one_byte_record, n);
+}
+
 void pass_blank_run(fcb& f, bool list_directed) {
-  if (!list_directed || f.nonadvancing != 0 || !run_allowed(f)) return;
+  if (!list_directed || f.nonadvancing != 0 || !record_run_allowed(f)) return;
   const std::uint8_t* const buffer = f.buffer;
   const std::size_t fill = f.buffer_fill;
   const std::size_t start = f.buffer_pos;

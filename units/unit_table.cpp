@@ -78,29 +78,6 @@ void set_default_buffer_size(std::int32_t size) {
 
 // Statement steps.
 
-fcb* find_record(std::uint16_t unit) {
-  for (fcb* f = fcb_list; f != nullptr; f = f->next) {
-    if (f->unit == unit) return f;
-  }
-  return nullptr;
-}
-
-std::int32_t check_for_io() {
-  clear_iostat();
-  return curfcb != nullptr ? status_in_progress : 0;
-}
-
-void unit_check(std::int32_t unit) {
-  std::uint16_t low = low_bits(unit);
-  bool plain = unit >= 0 && unit <= 32767;
-  if (!plain && low != STDIN_UNIT && low != STDOUT_UNIT) set_iostat(status_bad_unit);
-}
-
-fcb* fndunit(std::int32_t unit) {
-  curfcb = iostat != 0 ? nullptr : find_record(low_bits(unit));
-  return curfcb;
-}
-
 fcb* alocfcb(std::int32_t unit, std::int32_t name_length) {
   if (iostat != 0) return nullptr;
   std::int64_t room = name_length > 0 ? name_length : default_name_room;
@@ -132,16 +109,6 @@ fcb& make_file_reader(void* storage, std::uint32_t size, std::uint8_t* buffer,
   lend_buffer(f, buffer);
   f.alloc_size = size;
   return f;
-}
-
-void release_fcb() {
-  if (iostat == 0) {
-    err_fcb = nullptr;
-  } else if (err_fcb == nullptr) {
-    err_fcb = curfcb;
-    if (curfcb != nullptr && curfcb->direct) err_position = curfcb->column;
-  }
-  curfcb = nullptr;
 }
 
 // Steps on a record.

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "pass/status.h"
+#include "pass/status_numbers.h"
 #include "units/fcb.h"
 
 // The unit table, as at process load.
@@ -32,14 +33,31 @@ void reset_unit_table();
 void set_default_buffer_size(std::int32_t size);
 
 // Statement steps: they set, read or release curfcb, the record of the statement in progress.
+// Every statement begins and ends with the first few, which are written here so that they cost
+// a statement no calls.
 // Clears iostat; 115 while a statement is in progress.
-std::int32_t check_for_io();
+inline std::int32_t check_for_io() {
+  clear_iostat();
+  return curfcb != nullptr ? status_in_progress : 0;
+}
 // Refuses (114) a unit number outside 0 to 32767 that is not a default unit.
-void unit_check(std::int32_t unit);
+inline void unit_check(std::int32_t unit) {
+  const auto low = static_cast<std::uint16_t>(unit & 0xFFFF);
+  const bool plain = unit >= 0 && unit <= 32767;
+  if (!plain && low != STDIN_UNIT && low != STDOUT_UNIT) set_iostat(status_bad_unit);
+}
 // The first record of fcb_list with this unit number (low 16 bits), or null; curfcb stays.
-fcb* find_record(std::uint16_t unit);
+inline fcb* find_record(std::uint16_t unit) {
+  for (fcb* f = fcb_list; f != nullptr; f = f->next) {
+    if (f->unit == unit) return f;
+  }
+  return nullptr;
+}
 // Finds the record of a unit (its low 16 bits), newest first; it becomes curfcb. Null: none.
-fcb* fndunit(std::int32_t unit);
+inline fcb* fndunit(std::int32_t unit) {
+  curfcb = iostat != 0 ? nullptr : find_record(static_cast<std::uint16_t>(unit & 0xFFFF));
+  return curfcb;
+}
 // Makes a zero-filled record with room for a name, pushes it on fcb_list as curfcb.
 fcb* alocfcb(std::int32_t unit, std::int32_t name_length);
 // Makes the record in `storage` (`size` bytes: the record, then the room for its name) a reader
@@ -47,7 +65,15 @@ fcb* alocfcb(std::int32_t unit, std::int32_t name_length);
 fcb& make_file_reader(void* storage, std::uint32_t size, std::uint8_t* buffer,
                       std::uint16_t buffer_size);
 // Ends the statement's hold on curfcb.
-void release_fcb();
+inline void release_fcb() {
+  if (iostat == 0) {
+    err_fcb = nullptr;
+  } else if (err_fcb == nullptr) {
+    err_fcb = curfcb;
+    if (curfcb != nullptr && curfcb->direct) err_position = curfcb->column;
+  }
+  curfcb = nullptr;
+}
 // Which status a statement keeps when finishing its record raised one while another was set
 // aside: the finish's own (a READ whose skip to the record end failed reports that failure), or
 // the one set aside (a WRITE keeps the status its line end was written under).

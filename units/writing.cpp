@@ -162,8 +162,9 @@ void put_n_fmt_bytes(fcb& f, const std::uint8_t* bytes, std::int32_t count) {
 
   put_fmt_byte(f, bytes[0]);
   if (iostat != 0) return;  // the first byte met a failed buffer write: drop the rest too
+  // A full buffer's write that failed drops the rest; the record reaches as far as the bytes
+  // stored, as it does when its bytes go one at a time.
   f.column = bounded_add(f.column, store_bytes(f, bytes + 1, count - 1));
-  if (iostat != 0) return;  // a full buffer's write failed: the rest is dropped
   note_record_length(f);
 }
 
