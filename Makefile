@@ -26,21 +26,27 @@ STAGE_PACKAGES  = $(STAGES)/5-packages.txt
 STAGE_MEMCHECK  = $(STAGES)/6-memcheck.txt
 STAGE_FUZZ      = $(STAGES)/7-fuzz.txt
 STAGE_CROSS     = $(CROSS:%=$(STAGES)/9-cross-%.txt)
+STAGE_HOSTILE   = $(STAGES)/10-hostile-root.txt $(STAGES)/10-hostile-nobody.txt
+STAGE_LOADED    = $(STAGES)/11-loaded.txt
 # The unit tests in the builds users and packagers make: one results file per build.
-EXTRA_BUILDS = gcc-release gcc-minsizerel clang-release
+EXTRA_BUILDS = gcc-release gcc-minsizerel clang-release clang-libcxx-release
 STAGE_EXTRA  = $(EXTRA_BUILDS:%=$(STAGES)/8-%.txt)
 
 # Stages that CI adds to `make test`: MEMCHECK=yes runs the end-to-end cases under valgrind,
 # FUZZ=SECONDS runs each fuzz target that long, CROSS="ARCH..." runs test-cross for each of
 # those Debian architectures, with CROSS_CTEST as ctest's choice of tests (-L unit: the unit
-# tests alone; empty: every test).
+# tests alone; empty: every test), HOSTILE=yes runs test-hostile-caller and LOADED=yes
+# test-loaded.
 MEMCHECK ?= no
+HOSTILE  ?= no
+LOADED   ?= no
 FUZZ     ?= 0
 CROSS    ?=
 CROSS_CTEST ?=
 
 .PHONY: all build build-run run test test-native test-sanitized test-builds test-windows test-win32 \
-  test-win64 test-package test-memcheck test-fuzz test-cross package bench fuzz coverage install clean \
+  test-win64 test-package test-memcheck test-fuzz test-cross test-hostile-caller test-loaded \
+  package bench fuzz coverage install clean \
   deps-run deps-package deps-test deps-windows deps-bench deps-fuzz deps-stage-fuzz deps-stage-memcheck
 
 all: build
@@ -94,18 +100,43 @@ test: deps-test deps-windows
 	@rm -rf $(STAGES); status=0; \
 	for stage in test-native test-sanitized $(EXTRA_BUILDS:%=test-build-%) test-win32 test-win64 test-package \
 	    $(if $(filter yes,$(MEMCHECK)),test-memcheck) $(if $(filter-out 0,$(FUZZ)),test-fuzz) \
-	    $(CROSS:%=test-cross-%); do \
+	    $(CROSS:%=test-cross-%) $(if $(filter yes,$(HOSTILE)),test-hostile-caller) \
+	    $(if $(filter yes,$(LOADED)),test-loaded); do \
 	  $(MAKE) --no-print-directory $$stage WINDOWS_OPTIONAL=yes || status=1; \
 	done; \
 	tests/summary.sh $(STAGE_NATIVE) $(STAGE_SANITIZED) $(STAGE_EXTRA) $(STAGE_WIN32) $(STAGE_WIN64) \
 	  $(STAGE_PACKAGES) $(if $(filter yes,$(MEMCHECK)),$(STAGE_MEMCHECK)) \
-	  $(if $(filter-out 0,$(FUZZ)),$(STAGE_FUZZ)) $(STAGE_CROSS) || status=1; \
+	  $(if $(filter-out 0,$(FUZZ)),$(STAGE_FUZZ)) $(STAGE_CROSS) \
+	  $(if $(filter yes,$(HOSTILE)),$(STAGE_HOSTILE)) $(if $(filter yes,$(LOADED)),$(STAGE_LOADED)) \
+	  || status=1; \
 	exit $$status
 
 test-native: build
 	@echo "== native: the whole suite ($(BUILD))"
 	@rm -f $(STAGE_NATIVE)
 	@tests/run-ctest.sh "native ($(BUILD))" $(BUILD) $(STAGE_NATIVE) $(BUILD)/ctest.log
+
+# The native suite run by a hostile caller, as root and as nobody (tests/hostile-caller.sh): a
+# long PATH, umask 077, a private TMPDIR, no HOME, the C and a UTF-8 locale, a checkout path
+# with blanks and letters beyond ASCII, a /tmp of mode 0755 and 61 descriptors left open, in a
+# copy of the sources and a build of its own in HOSTILE_BUILD. Each run's counts must be those
+# of the plain native run, made first when it is missing.
+HOSTILE_BUILD ?= build-hostile
+test-hostile-caller: deps-test
+	@[ -f $(STAGE_NATIVE) ] || $(MAKE) --no-print-directory test-native || true
+	@echo "== hostile caller: the native suite in a hostile caller's environment ($(HOSTILE_BUILD))"
+	@tests/hostile-caller.sh $(HOSTILE_BUILD) $(STAGE_HOSTILE) $(STAGE_NATIVE)
+
+# The native suite once more, beside one busy loop per processor (tests/under-load.sh); its
+# counts must be those of the plain run, made first when it is missing.
+test-loaded: build
+	@[ -f $(STAGE_NATIVE) ] || $(MAKE) --no-print-directory test-native || true
+	@echo "== loaded: the native suite beside a busy loop on every processor ($(BUILD))"
+	@rm -f $(STAGE_LOADED)
+	@STAGE_LINE=no tests/under-load.sh tests/run-ctest.sh "native under load ($(BUILD))" $(BUILD) \
+	  $(STAGE_LOADED) $(BUILD)/ctest-loaded.log; \
+	tests/summary.sh --same-counts $(STAGE_NATIVE) $(STAGE_LOADED); \
+	tests/summary.sh --stage $(STAGE_LOADED)
 
 # The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitized: deps-test
@@ -116,14 +147,19 @@ test-sanitized: deps-test
 	  $(ASAN_BUILD)/ctest.log
 
 # The unit tests built as users and packagers build: GCC in Release and in MinSizeRel and Clang
-# in Release, each with warnings as errors, in build-gcc-release/, build-gcc-minsizerel/ and
-# build-clang-release/. Only the unit tests and what they link are built.
+# in Release, with its own C++ library (libc++) as well, each with warnings as errors, in
+# build-gcc-release/, build-gcc-minsizerel/, build-clang-release/ and
+# build-clang-libcxx-release/. Only the unit tests and what they link are built; with libc++,
+# GoogleTest too, from its sources (tools/build-googletest.sh).
+LIBCXX = -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-stdlib=libc++
 extra_build_options = $(strip \
   $(if $(findstring clang,$(1)),-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++,\
     -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++) \
+  $(if $(findstring libcxx,$(1)),$(LIBCXX) -DCMAKE_EXE_LINKER_FLAGS=-stdlib=libc++ \
+    -DGTest_DIR=$(abspath build-$(1))/googletest/install/lib/cmake/GTest) \
   -DCMAKE_BUILD_TYPE=$(if $(findstring minsizerel,$(1)),MinSizeRel,Release) \
   -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON)
-extra_build_title = $(if $(findstring clang,$(1)),Clang,GCC) $(if $(findstring minsizerel,$(1)),MinSizeRel,Release): the unit tests (build-$(1))
+extra_build_title = $(if $(findstring clang,$(1)),Clang,GCC) $(if $(findstring minsizerel,$(1)),MinSizeRel,Release)$(if $(findstring libcxx,$(1)), with libc++): the unit tests (build-$(1))
 
 test-builds: $(EXTRA_BUILDS:%=test-build-%)
 
@@ -131,7 +167,8 @@ test-build-%: deps-test
 	@echo "== $(call extra_build_title,$*)"
 	@rm -f $(STAGES)/8-$*.txt
 	@mkdir -p $(STAGES) build-$*
-	@if { $(call cmake_build,build-$*,$(call extra_build_options,$*),unit_tests); } >build-$*/build.log 2>&1 || \
+	@if { $(if $(findstring libcxx,$*),tools/build-googletest.sh build-$*/googletest $(LIBCXX) &&) \
+	    $(call cmake_build,build-$*,$(call extra_build_options,$*),unit_tests); } >build-$*/build.log 2>&1 || \
 	    { cat build-$*/build.log; false; }; then \
 	  tests/run-ctest.sh "$(call extra_build_title,$*)" build-$* $(STAGES)/8-$*.txt \
 	    build-$*/ctest.log -L unit; \
@@ -286,4 +323,4 @@ install: build-run
 clean:
 	rm -rf $(BUILD) $(RUN_BUILD) $(ASAN_BUILD) $(WIN32_BUILD) $(WIN64_BUILD) $(PKG_DIR) \
 	  $(BENCH_BUILD) $(BENCH_WIN32_BUILD) $(BENCH_WIN64_BUILD) $(FUZZ_BUILD) $(MEMCHECK_BUILD) $(EXTRA_BUILDS:%=build-%) \
-	  $(COVERAGE_BUILD) build-cross-* demo/quelb.eer
+	  $(COVERAGE_BUILD) $(HOSTILE_BUILD) build-cross-* demo/quelb.eer

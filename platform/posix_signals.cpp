@@ -2,10 +2,10 @@
 // closed output pipe), and those that stand for the console control events.
 #include <signal.h>
 
-#include <atomic>
 #include <cerrno>
 #include <iterator>
 
+#include "platform/atomic_field.h"
 #include "platform/coverage.h"
 #include "platform/posix_internal.h"
 
@@ -51,9 +51,9 @@ signals_state signals;
 
 // Atomic access to a field the handler shares.
 template <typename T>
-std::atomic_ref<T> signaled(T& field) {
-  static_assert(std::atomic_ref<T>::is_always_lock_free, "a handler needs lock-free access");
-  return std::atomic_ref<T>(field);
+atomic_field<T> signaled(T& field) {
+  static_assert(atomic_field<T>::is_always_lock_free, "a handler needs lock-free access");
+  return atomic_field<T>(field);
 }
 
 std::size_t interruption_index(int number) {

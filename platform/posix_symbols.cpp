@@ -157,12 +157,26 @@ int public_name_in_object(const dl_phdr_info& info, const void* address, char* n
 }
 #endif
 
+namespace {
+
+// The address a return goes to, without the mark of its instruction set: on 32-bit Arm a
+// return address into Thumb code has bit 0 set, and backtrace() gives it with that bit clear.
+std::uintptr_t return_target(const void* address) {
+  auto at = reinterpret_cast<std::uintptr_t>(address);
+#if defined(__arm__)
+  at &= ~std::uintptr_t{1};
+#endif
+  return at;
+}
+
+}  // namespace
+
 std::uint16_t back_trace(const void* first, DWORD skip, DWORD count, void** frames, DWORD* hash) {
   constexpr int max_frames = 256;
   void* chain[max_frames];
   const auto got = static_cast<std::size_t>(std::max(::backtrace(chain, max_frames), 0));
   std::size_t at = 0;
-  while (at < got && chain[at] != first)
+  while (at < got && return_target(chain[at]) != return_target(first))
     ++at;
   at = std::min<std::size_t>(at + std::size_t{skip}, got);
   std::size_t n = std::min<std::size_t>(count, got - at);

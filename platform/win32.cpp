@@ -16,8 +16,9 @@
 // The slot of this name is filled by the routine below, which calls the system under its own name.
 #undef CaptureStackBackTrace
 
-#include <atomic>
 #include <cstring>
+
+#include "platform/atomic_field.h"
 
 #if !defined(_WIN64)
 // The lookup of the compiler's unwinder (libgcc) in the frame tables of 32-bit code.
@@ -43,9 +44,9 @@ struct win32_state {
 win32_state backend;
 
 template <typename T>
-std::atomic_ref<T> shared_with_handler(T& field) {
-  static_assert(std::atomic_ref<T>::is_always_lock_free, "the handler needs lock-free access");
-  return std::atomic_ref<T>(field);
+atomic_field<T> shared_with_handler(T& field) {
+  static_assert(atomic_field<T>::is_always_lock_free, "the handler needs lock-free access");
+  return atomic_field<T>(field);
 }
 
 // Standard handles, files and the console.

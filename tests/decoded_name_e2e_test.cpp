@@ -431,7 +431,7 @@ TEST_F(DecodedNameE2E, ThePrivateNameIsNewEachRunAndOfOneForm) {
 TEST_F(DecodedNameE2E, WithoutNoReplaceAFolderSwappedUnderTheNameGetsItBack) {
   if (running_through_runner()) GTEST_SKIP() << "traces the built program itself, not a runner";
   const scoped_env refusing("BOOKDECODE_RUNNER",
-                            std::string(BOOKDECODE_REFUSE_CALLS) + " renameat2=EINVAL --");
+                            "'" + std::string(BOOKDECODE_REFUSE_CALLS) + "' renameat2=EINVAL --");
   temp_folder plain;
   fill(plain);
   const traced_run first = run_traced(plain, values(400), 0, [] {});

@@ -61,45 +61,74 @@ class HostileFilesE2E : public ::testing::Test {
   }
 };
 
+// The outermost folder on the way to `path` that other users may not pass through (a checkout
+// in a folder of mode 0700, as mktemp -d makes), or "" when each of them lets them through.
+std::string first_closed_folder(const std::string& path) {
+  std::filesystem::path at = "/";
+  for (const auto& part : std::filesystem::path(path).relative_path()) {
+    at /= part;
+    struct stat st {};
+    if (::stat(at.c_str(), &st) != 0) return "";
+    if ((st.st_mode & S_IXOTH) == 0) return at.string();
+  }
+  return "";
+}
+
 // Runs the program as nobody when the tests run as root, otherwise as this user. The program,
 // and a runner given by its path with the files beside it (valgrind's wrapper and its
-// suppressions), are copied to a folder nobody may reach: the checkout might not be.
+// suppressions), are copied to a folder nobody may reach: the checkout might not be. That
+// folder lies in the caller's TMPDIR, or in /tmp, which root may write, when nobody may not
+// pass through TMPDIR (a private folder of mode 0700). The case's own folders, and the files
+// the runner makes for a moment (valgrind's), go to a folder in it that everyone may write.
 class HostileFilesE2EAsNobody : public HostileFilesE2E {
  protected:
   void SetUp() override {
     HostileFilesE2E::SetUp();
     if (IsSkipped()) return;
+    if (::getuid() == 0) {
+      const char* tmpdir = std::getenv("TMPDIR");
+      if (tmpdir != nullptr && *tmpdir != '\0' && !first_closed_folder(tmpdir).empty())
+        tmpdir_.emplace("TMPDIR", "/tmp");
+      if (!first_closed_folder("/tmp").empty())
+        GTEST_SKIP() << "nobody may not pass through " << first_closed_folder("/tmp");
+    }
+    tools.emplace();
     if (::getuid() != 0) return;
     if (::system("command -v setpriv >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setpriv";
-    ASSERT_EQ(::chmod(tools.path.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(tools->path.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(tools->file("tmp").c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(tools->file("tmp").c_str(), 01777), 0);
+    case_tmpdir_.emplace("TMPDIR", tools->file("tmp"));
     const char* program = std::getenv("BOOKDECODE_PROGRAM");
     std::filesystem::copy_file(program != nullptr && *program != '\0' ? program : BOOKDECODE_BINARY,
-                               tools.file("bookdecode"));
-    ASSERT_EQ(::chmod(tools.file("bookdecode").c_str(), 0755), 0);
+                               tools->file("bookdecode"));
+    ASSERT_EQ(::chmod(tools->file("bookdecode").c_str(), 0755), 0);
     const char* given = std::getenv("BOOKDECODE_RUNNER");
     std::string runner = given != nullptr ? given : "";
     const std::string first = runner.substr(0, runner.find(' '));
     if (first.find('/') != std::string::npos) {
       const std::filesystem::path beside = std::filesystem::path(first).parent_path();
-      ASSERT_EQ(::mkdir(tools.file("runner").c_str(), 0700), 0);
-      ASSERT_EQ(::chmod(tools.file("runner").c_str(), 0755), 0);
+      ASSERT_EQ(::mkdir(tools->file("runner").c_str(), 0700), 0);
+      ASSERT_EQ(::chmod(tools->file("runner").c_str(), 0755), 0);
       for (const auto& entry : std::filesystem::directory_iterator(beside)) {
         if (!entry.is_regular_file()) continue;
-        const std::string copy = tools.file("runner/" + entry.path().filename().string());
+        const std::string copy = tools->file("runner/" + entry.path().filename().string());
         std::filesystem::copy_file(entry.path(), copy);
         ASSERT_EQ(::chmod(copy.c_str(), 0755), 0);
       }
       runner.replace(0, first.size(),
-                     tools.file("runner/" + std::filesystem::path(first).filename().string()));
+                     tools->file("runner/" + std::filesystem::path(first).filename().string()));
     }
     runner_.emplace("BOOKDECODE_RUNNER", "setpriv --reuid=65534 --regid=65534 --clear-groups" +
                                              (runner.empty() ? "" : " " + runner));
-    program_.emplace("BOOKDECODE_PROGRAM", tools.file("bookdecode"));
+    program_.emplace("BOOKDECODE_PROGRAM", tools->file("bookdecode"));
   }
   // The user the program runs as.
   static uid_t user() { return ::getuid() == 0 ? nobody : ::getuid(); }
 
-  temp_folder tools;
+  std::optional<scoped_env> tmpdir_;
+  std::optional<temp_folder> tools;  // made in SetUp, under the TMPDIR it chose
+  std::optional<scoped_env> case_tmpdir_;
   std::optional<scoped_env> runner_;
   std::optional<scoped_env> program_;
 };
@@ -231,19 +260,6 @@ void prepare_texts(const temp_folder& texts) {
   ASSERT_EQ(::chmod(texts.file("quelb.eer").c_str(), ::getuid() == 0 ? 0644 : 0444), 0);
 }
 
-// The outermost folder on the way to `path` that other users may not pass through (a checkout
-// in a folder of mode 0700, as mktemp -d makes), or "" when each of them lets them through.
-std::string first_closed_folder(const std::string& path) {
-  std::filesystem::path at = "/";
-  for (const auto& part : std::filesystem::path(path).relative_path()) {
-    at /= part;
-    struct stat st {};
-    if (::stat(at.c_str(), &st) != 0) return "";
-    if ((st.st_mode & S_IXOTH) == 0) return at.string();
-  }
-  return "";
-}
-
 // A book the user may only read, in a folder without error texts: the connection asks for
 // writing, so it is refused at statement 15, and nothing else is touched.
 void prepare_read_only_book(const temp_folder& folder, uid_t user) {
@@ -266,11 +282,10 @@ TEST_F(HostileFilesE2EAsNobody, AReadOnlyErrorFileOnPathGivesTheReportItsTexts) 
   temp_folder texts;
   prepare_texts(texts);
 
-  // The folder of texts comes first; the rest of PATH finds the runner's tools.
-  const char* path = std::getenv("PATH");
-  const run_result r =
-      run_bookdecode(folder, values(400), input_via::file,
-                     {{"PATH", texts.path + (path != nullptr ? ":" + std::string(path) : "")}});
+  // The folder of texts comes first, then the system's, where the runner's tools are: the
+  // caller's PATH could be too long for the program to search.
+  const run_result r = run_bookdecode(folder, values(400), input_via::file,
+                                      {{"PATH", texts.path + ":" + system_path}});
 
   expect_report(r, 137, book_unit, 15);
   EXPECT_EQ(folder.read(decoded_name), stale_decoded);
@@ -293,18 +308,18 @@ TEST_F(HostileFilesE2EAsNobody, AnInstalledReadOnlyErrorFileGivesTheReportItsTex
   // Where nobody may not pass on the way to the data folder, the namespace lays an open folder
   // over it, so that the program finds its installed texts as it would under /usr.
   const std::string closed = first_closed_folder(data);
-  for (const std::string& ours : {folder.path, texts.path, tools.path}) {
+  for (const std::string& ours : {folder.path, texts.path, tools->path}) {
     if (!closed.empty() && ours.rfind(closed + "/", 0) == 0)
       GTEST_SKIP() << "the temporary folders lie in " << closed << ", which nobody may not enter";
   }
   const std::string open_the_way = closed.empty() ? ""
                                                   : "mount -t tmpfs -o mode=0755 bookdecode-way '" +
                                                         closed + "'\nmkdir -p '" + data + "'\n";
-  tools.write("install.sh", "set -e\n" + open_the_way + "mount --bind '" + texts.path + "' '" +
-                                data + "'\nexec \"$@\"\n");
+  tools->write("install.sh", "set -e\n" + open_the_way + "mount --bind '" + texts.path + "' '" +
+                                 data + "'\nexec \"$@\"\n");
   const char* runner = std::getenv("BOOKDECODE_RUNNER");
   const scoped_env in_namespace(
-      "BOOKDECODE_RUNNER", "unshare -m --propagation private sh " + tools.file("install.sh") +
+      "BOOKDECODE_RUNNER", "unshare -m --propagation private sh " + tools->file("install.sh") +
                                (runner != nullptr ? " " + std::string(runner) : std::string()));
 
   const run_result r = run_bookdecode(folder, values(400), input_via::file);

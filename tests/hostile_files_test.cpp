@@ -3,6 +3,7 @@
 // against real links, FIFOs, sockets, removed files and terminals without line editing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "diag/error_file.h"
@@ -283,10 +285,17 @@ class HostileFilesRawTerminal : public ::testing::Test {
     return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(slave) + 1);
   }
   void type(const std::string& bytes) const {
+    int before = 0;
+    ASSERT_EQ(::ioctl(slave, FIONREAD, &before), 0);
     ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    // Let the terminal deliver all of it to the slave, so one read can take it.
-    ::tcdrain(master);
-    ::usleep(20000);
+    // The terminal hands what was typed to the slave in its own time, later on a loaded
+    // machine: wait until all of it can be read, so that one read can take it.
+    const auto deadline = std::chrono::steady_clock::now() + deadline_of(10);
+    const int typed = before + static_cast<int>(bytes.size());
+    for (int ready = 0; ::ioctl(slave, FIONREAD, &ready) == 0 && ready < typed;) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the terminal kept what was typed";
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   int master = -1;
   int slave = -1;

@@ -202,6 +202,16 @@ struct capture {
   return c;
 }
 
+// A return address as a captured chain holds it: on 32-bit Arm one into Thumb code has bit 0
+// set to say so, and the chain, as the unwinder gives it, holds the address with that bit clear.
+const void* as_captured(const void* return_address) {
+  auto at = reinterpret_cast<std::uintptr_t>(return_address);
+#if defined(__arm__)
+  at &= ~std::uintptr_t{1};
+#endif
+  return reinterpret_cast<const void*>(at);
+}
+
 // The first frame is the caller of CaptureStackBackTrace, unless frames are skipped: each one
 // skipped drops exactly one. The hash is the sum of the addresses captured.
 TEST_P(OsTable, StackCapturesSkipExactlyTheFramesAskedAndHashTheirSum) {
@@ -213,8 +223,8 @@ TEST_P(OsTable, StackCapturesSkipExactlyTheFramesAskedAndHashTheirSum) {
   const auto routine = reinterpret_cast<std::uintptr_t>(&capture_here);
   EXPECT_GT(inside, routine);
   EXPECT_LT(inside, routine + 512);
-  EXPECT_EQ(whole.frames[1], whole.return_address);
-  EXPECT_EQ(skipped.frames[0], skipped.return_address);
+  EXPECT_EQ(whole.frames[1], as_captured(whole.return_address));
+  EXPECT_EQ(skipped.frames[0], as_captured(skipped.return_address));
   for (const capture* c : {&whole, &skipped}) {
     std::uintptr_t sum = 0;
     for (int i = 0; i < c->count; ++i)

@@ -198,10 +198,14 @@ constexpr uid_t nobody = 65534;
 constexpr gid_t nogroup = 65534;
 
 // Runs body in a child as the user nobody when the tests run as root, as this user otherwise;
-// the child's exit code (100: the user could not be changed), -1 when it did not exit.
+// the child's exit code (100: the user could not be changed), -1 when it did not exit. The
+// child starts in `folder`, entered before the user is changed, so that the body reaches its
+// files by their relative names even where nobody may not pass on the way to it (a TMPDIR of
+// mode 0700).
 template <class Body>
-int as_nobody(Body body) {
+int as_nobody(const temp_folder& folder, Body body) {
   return child_exit_code(in_child([&] {
+    if (::chdir(folder.path.c_str()) != 0) return 101;
     if (::getuid() == 0 &&
         (::setgroups(0, nullptr) != 0 || ::setgid(nogroup) != 0 || ::setuid(nobody) != 0)) {
       return 100;
@@ -233,10 +237,10 @@ TEST(PosixOs, AnOpenAsksOnlyForTheAccessItIsGiven) {
                       {"write-only", rw, ERROR_ACCESS_DENIED},
                       {"read-only", GENERIC_READ, 0},
                       {"read-only", rw, ERROR_ACCESS_DENIED}};
-  const int code = as_nobody([&] {
+  const int code = as_nobody(dir, [&] {
     for (int i = 0; i < static_cast<int>(std::size(rows)); ++i) {
       const row& r = rows[i];
-      const HANDLE h = open(dir.file(r.file), r.access, 0, OPEN_EXISTING);
+      const HANDLE h = open(r.file, r.access, 0, OPEN_EXISTING);
       if ((h == INVALID_HANDLE_VALUE) != (r.error != 0)) return 10 + i;
       if (h == INVALID_HANDLE_VALUE && px().GetLastError() != r.error) return 20 + i;
       if (h != INVALID_HANDLE_VALUE && !px().CloseHandle(h)) return 30 + i;
@@ -279,16 +283,15 @@ TEST(PosixOs, AFolderThatCannotBeSearchedLosesNoWrite) {
     ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
     ASSERT_EQ(::chown(folder.c_str(), nobody, nogroup), 0);
   }
-  const std::string name = folder + "/written";
-  const int code = as_nobody([&] {
-    HANDLE h = open(name, rw, 0, CREATE_NEW);
+  const int code = as_nobody(dir, [&] {
+    HANDLE h = open("folder/written", rw, 0, CREATE_NEW);
     if (h == INVALID_HANDLE_VALUE) return 1;
     DWORD written = 0;
     if (!px().WriteFile(h, "abc", 3, &written, nullptr)) return 2;
-    if (::chmod(folder.c_str(), 0600) != 0) return 3;
+    if (::chmod("folder", 0600) != 0) return 3;
     const bool wrote = px().WriteFile(h, "def", 3, &written, nullptr) && written == 3;
     const bool closed = px().CloseHandle(h);
-    if (::chmod(folder.c_str(), 0700) != 0) return 4;
+    if (::chmod("folder", 0700) != 0) return 4;
     return wrote ? closed ? 0 : 6 : 5;
   });
   EXPECT_EQ(code, 0) << "1: not made; 5: the write failed; 6: the closing failed";
@@ -318,7 +321,8 @@ TEST(PosixOs, CreatingWhereNoFileCanBeMadeFailsAtOnce) {
     }
     return 0;
   };
-  EXPECT_EQ(as_nobody([&] { return try_creating(fixed); }), 0) << "a folder the user may not write";
+  EXPECT_EQ(as_nobody(dir, [&] { return try_creating("fixed"); }), 0)
+      << "a folder the user may not write";
   const int code = child_exit_code(in_child([&] {
     if (::unshare(CLONE_NEWNS) != 0 ||
         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
@@ -774,8 +778,9 @@ TEST(PosixOs, EveryDescriptorNumberIsFollowed) {
     const std::string name = dir.file("at" + std::to_string(number));
     dir.write("at" + std::to_string(number), "abc");
     int status = in_child([&] {
-      int spare = ::open("/dev/null", O_RDONLY);
-      if (spare < 0 || spare >= number) return 1;
+      // Descriptors 3 up to `number` taken and `number` free, whatever the parent left open.
+      const int spare = ::open("/dev/null", O_RDONLY);
+      if (spare < 0) return 1;
       for (int fd = 3; fd < number; ++fd)
         if (fd != spare && ::dup2(spare, fd) != fd) return 2;
       ::close(number);

@@ -7,6 +7,8 @@
 #
 # RESULTS is started afresh with TITLE unless it already names this stage (a stage may add
 # more results after these). STAGE_LINE=no leaves out the counts. JOBS sets ctest's parallel runs (default: the processor count).
+# Its own files go beside LOG, never into a temporary folder: a caller's /tmp may be one that
+# only root may write.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 title=${1:?title}
@@ -34,7 +36,8 @@ fi
 # One line per test case: pass NAME, fail NAME DETAIL, or skip NAME REASON. A test skipped by
 # GoogleTest gives its reason on the line after "FILE:LINE: Skipped"; the output of a failed
 # test goes to a second file, printed below.
-failures=$(mktemp)
+failures=${log%.log}-failures.txt
+: >"$failures"
 awk -v logfile="$log" -v failures="$failures" '
   function attr(line, key,   m) {
     if (match(line, " " key "=\"[^\"]*\"")) {

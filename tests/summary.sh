@@ -5,6 +5,11 @@
 #                                      reason, then the totals alone on the last line:
 #                                      "N passed, N failed, N skipped"
 #   tests/summary.sh --stage RESULTS   one stage's counts on one line
+#   tests/summary.sh --same-counts PLAIN RESULTS [rootless]
+#                                      adds a failure to RESULTS unless its counts are those
+#                                      of PLAIN, the same suite run plainly; "rootless": a
+#                                      case that passed there may be skipped here (it needs
+#                                      root), but none may fail or go missing
 #
 # A results file starts with "stage<TAB>TITLE"; each further line is "pass<TAB>NAME",
 # "fail<TAB>NAME<TAB>DETAIL", "skip<TAB>NAME<TAB>REASON", or "none<TAB>-<TAB>REASON" for a
@@ -37,6 +42,19 @@ stage_line() {  # stage_line FILE: prints "TITLE: counts" and sets p, f, s
     printf '%s: %s passed, %s failed, %s skipped\n' "$title" "$p" "$f" "$s"
   fi
 }
+
+if [ "${1:-}" = --same-counts ]; then
+  plain=${2:?plain results} results=${3:?results}
+  stage_line "$plain" >/dev/null
+  pp=$p pf=$f ps=$s
+  stage_line "$results" >/dev/null
+  same=no
+  [ "$p $f $s" != "$pp $pf $ps" ] || same=yes
+  if [ "${4:-}" = rootless ] && [ "$f" = "$pf" ] && [ $((p + s)) = $((pp + ps)) ]; then same=yes; fi
+  [ "$same" = yes ] || printf 'fail\tthe counts of the plain run\there %s passed, %s failed, %s skipped; plainly %s passed, %s failed, %s skipped\n' \
+    "$p" "$f" "$s" "$pp" "$pf" "$ps" >>"$results"
+  exit 0
+fi
 
 if [ "${1:-}" = --stage ]; then
   stage_line "${2:?results file}"

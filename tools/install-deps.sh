@@ -9,14 +9,15 @@
 #                 and strace)
 #        test     every stage of make test (man-db renders the manual page in its test,
 #                 strace traces the system calls of a normal run, clang builds the unit tests
-#                 once more, clang-query of clang-tools finds who writes the unit record's
-#                 fields in its syntax tree; lintian, hardening-check of devscripts and
-#                 autopkgtest check the Debian packages, shellcheck the scripts and mandoc the
-#                 manual page; bindfs gives a FUSE file system, which cannot rename without
-#                 replacing)
+#                 once more, and once with libc++ and GoogleTest from its sources, clang-query
+#                 of clang-tools finds who writes the unit record's fields in its syntax tree;
+#                 lintian, hardening-check of devscripts and autopkgtest check the Debian
+#                 packages, the scripts go through shellcheck and the manual page through
+#                 mandoc; bindfs gives a FUSE file system, which cannot rename without replacing)
 #        windows  the Windows programs under Wine, 32- and 64-bit (make test-windows)
 #        bench    the benchmarks of make bench (Google Benchmark, strace, valgrind, GNU time
-#                 and perf)
+#                 and perf), and for its Windows rows what the windows set installs (Wine's
+#                 preloaders included)
 #        fuzz     the fuzz targets (make fuzz, make test-fuzz): clang and libFuzzer
 #        memcheck valgrind, for make test-memcheck
 #        ci       what CI adds: memcheck and fuzzing
@@ -37,19 +38,23 @@ if [ "${1:-}" = --check ]; then
   shift
 fi
 
+# The Windows programs under Wine, with Wine's preloaders, which Debian ships apart: without
+# them Wine reserves the fixed addresses of a Windows process too late, and now and then a
+# process fails to start.
+windows=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64 wine32-preloader:i386
+  wine64-preloader)
+
 wanted=()
 for set in "$@"; do
   case $set in
     run) wanted+=(cmake ninja-build g++) ;;
     package) wanted+=(cmake ninja-build g++ dpkg-dev debhelper zip libgtest-dev man-db strace) ;;
-    test) wanted+=(cmake ninja-build g++ clang clang-tools libgtest-dev man-db groff-base strace
-                   dpkg-dev debhelper zip lintian devscripts autopkgtest shellcheck mandoc bindfs) ;;
-    # Wine's preloaders, which Debian ships apart: without them Wine reserves the fixed
-    # addresses of a Windows process too late, and now and then a process fails to start.
-    windows) wanted+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64
-                      wine32-preloader:i386 wine64-preloader) ;;
+    test) wanted+=(cmake ninja-build g++ clang clang-tools libc++-dev libc++abi-dev googletest
+                   libgtest-dev man-db groff-base strace dpkg-dev debhelper zip lintian devscripts
+                   autopkgtest shellcheck mandoc bindfs) ;;
+    windows) wanted+=("${windows[@]}") ;;
     bench) wanted+=(cmake ninja-build g++ python3 libbenchmark-dev strace valgrind time
-                    linux-perf) ;;
+                    linux-perf "${windows[@]}") ;;
     fuzz) wanted+=(cmake ninja-build clang libclang-rt-14-dev) ;;
     memcheck) wanted+=(cmake ninja-build g++ libgtest-dev valgrind) ;;
     ci) wanted+=(libbenchmark-dev clang libclang-rt-14-dev valgrind) ;;

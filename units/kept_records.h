@@ -11,15 +11,14 @@
 // only ever walks records that are complete and not yet freed.
 #pragma once
 
-#include <atomic>
-
+#include "platform/atomic_field.h"
 #include "units/fcb.h"
 
 // Atomic access to a field shared with the interruption routine.
 template <typename T>
-std::atomic_ref<T> shared(T& field) {
-  static_assert(std::atomic_ref<T>::is_always_lock_free, "the routine needs lock-free access");
-  return std::atomic_ref<T>(field);
+atomic_field<T> shared(T& field) {
+  static_assert(atomic_field<T>::is_always_lock_free, "the routine needs lock-free access");
+  return atomic_field<T>(field);
 }
 
 // Stores a link of fcb_list (the head or a record's `next`), after everything stored before it.

@@ -74,11 +74,25 @@ void close_fd(int& fd) {
 std::vector<std::string> program_command(const std::vector<std::string>& args) {
   std::vector<std::string> words;
   const char* runner = std::getenv("BOOKDECODE_RUNNER");
-  if (runner != nullptr && *runner != '\0') {
-    std::istringstream split(runner);
-    for (std::string word; split >> word;)
-      words.push_back(word);
+  // Words part at blanks, but not inside single quotes: a path in the build folder may hold
+  // blanks (a checkout in "My Projects").
+  std::string word;
+  bool in_word = false;
+  bool quoted = false;
+  for (const char* at = runner != nullptr ? runner : ""; *at != '\0'; ++at) {
+    if (*at == '\'') {
+      quoted = !quoted;
+      in_word = true;
+    } else if (!quoted && (*at == ' ' || *at == '\t')) {
+      if (in_word) words.push_back(word);
+      word.clear();
+      in_word = false;
+    } else {
+      word += *at;
+      in_word = true;
+    }
   }
+  if (in_word) words.push_back(word);
   const char* program = std::getenv("BOOKDECODE_PROGRAM");
   words.push_back(program != nullptr && *program != '\0' ? program : BOOKDECODE_BINARY);
   words.insert(words.end(), args.begin(), args.end());

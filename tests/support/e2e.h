@@ -118,8 +118,8 @@ struct command_result {
 // Runs a shell command in `folder`, capturing both outputs in files there.
 command_result run_command(const temp_folder& folder, const std::string& command);
 
-// The command that runs the program: the runner's words (BOOKDECODE_RUNNER), if any, the
-// program, then `args`.
+// The command that runs the program: the runner's words (BOOKDECODE_RUNNER, parted at blanks
+// outside single quotes), if any, the program, then `args`.
 std::vector<std::string> program_command(const std::vector<std::string>& args = {});
 // The argument vector for exec of `words`, ended by a null pointer; it points into `words`.
 // The same makes the environment vector of the entries of program_environment.

@@ -22,7 +22,9 @@ const named_number call_numbers[] = {
 #if defined(SYS_rename)
     {"rename", SYS_rename},
 #endif
+#if defined(SYS_renameat)  // riscv64 has renameat2 alone
     {"renameat", SYS_renameat},
+#endif
 #if defined(SYS_unlink)
     {"unlink", SYS_unlink},
 #endif

@@ -7,7 +7,7 @@
 #                                    the program linked statically (default build-memcheck,
 #                                    configured and built here when missing)
 #   RESULTS: the stage's results file (default BUILD/memcheck-results.txt); ctest's output goes
-#   to BUILD/memcheck.log.
+#   to BUILD/memcheck.log, and the log of a run that memcheck failed to BUILD/memcheck-logs/.
 #
 # Memcheck follows the heap through the C library's shared object, so the program it watches
 # must be linked dynamically.
@@ -39,6 +39,11 @@ if ! grep -q '^BOOKDECODE_STATIC_PIE:BOOL=OFF' "$build/CMakeCache.txt" 2>/dev/nu
   echo "$build links the program statically; memcheck needs -DBOOKDECODE_STATIC_PIE=OFF" >&2
   exit 2
 fi
+# The logs of the runs go to the build folder (a failed run's stays there), in a folder that
+# the cases run as nobody may write too.
+export MEMCHECK_LOGS="$build/memcheck-logs"
+mkdir -p "$MEMCHECK_LOGS"
+chmod 1777 "$MEMCHECK_LOGS"
 export BOOKDECODE_RUNNER="$root/tests/valgrind/memcheck"
 export BOOKDECODE_MEMCHECK=1 BOOKDECODE_HOST_PATH="$PATH"
 exec "$root/tests/run-ctest.sh" "$title" "$build" "$results" "$build/memcheck.log" -L e2e
