@@ -28,6 +28,8 @@ STAGE_FUZZ      = $(STAGES)/7-fuzz.txt
 STAGE_CROSS     = $(CROSS:%=$(STAGES)/9-cross-%.txt)
 STAGE_HOSTILE   = $(STAGES)/10-hostile-root.txt $(STAGES)/10-hostile-nobody.txt
 STAGE_LOADED    = $(STAGES)/11-loaded.txt
+STAGE_RELEASES  = $(foreach release,$(RELEASES),\
+  $(foreach stage,1-chroot 2-native 3-sanitized 4-packages,$(STAGES)/12-$(release)-$(stage).txt))
 # The unit tests in the builds users and packagers make: one results file per build.
 EXTRA_BUILDS = gcc-release gcc-minsizerel clang-release clang-libcxx-release
 STAGE_EXTRA  = $(EXTRA_BUILDS:%=$(STAGES)/8-%.txt)
@@ -35,19 +37,21 @@ STAGE_EXTRA  = $(EXTRA_BUILDS:%=$(STAGES)/8-%.txt)
 # Stages that CI adds to `make test`: MEMCHECK=yes runs the end-to-end cases under valgrind,
 # FUZZ=SECONDS runs each fuzz target that long, CROSS="ARCH..." runs test-cross for each of
 # those Debian architectures, with CROSS_CTEST as ctest's choice of tests (-L unit: the unit
-# tests alone; empty: every test), HOSTILE=yes runs test-hostile-caller and LOADED=yes
-# test-loaded.
+# tests alone; empty: every test), HOSTILE=yes runs test-hostile-caller, LOADED=yes
+# test-loaded, and RELEASES="RELEASE..." test-release for each of those Debian releases.
 MEMCHECK ?= no
 HOSTILE  ?= no
 LOADED   ?= no
 FUZZ     ?= 0
 CROSS    ?=
 CROSS_CTEST ?=
+RELEASES ?=
 
 .PHONY: all build build-run run test test-native test-sanitized test-builds test-windows test-win32 \
   test-win64 test-package test-memcheck test-fuzz test-cross test-hostile-caller test-loaded \
-  package bench fuzz coverage install clean \
-  deps-run deps-package deps-test deps-windows deps-bench deps-fuzz deps-stage-fuzz deps-stage-memcheck
+  test-release package bench fuzz coverage install clean \
+  deps-run deps-suite deps-package deps-test deps-windows deps-bench deps-fuzz deps-stage-fuzz \
+  deps-stage-memcheck
 
 all: build
 
@@ -57,6 +61,8 @@ cmake_build = tools/cmake-build.sh $(1) "$(strip $(3))" $(2)
 
 deps-run:
 	@tools/install-deps.sh run
+deps-suite:
+	@tools/install-deps.sh suite
 deps-package:
 	@tools/install-deps.sh package
 deps-test:
@@ -92,7 +98,7 @@ run: build-run
 TEST_DATA_DIR = -DBOOKDECODE_DATA_DIR=$(abspath $(1))/share/bookdecode
 
 # Everything, tests and benchmarks included.
-build: deps-test
+build: deps-suite
 	@$(call cmake_build,$(BUILD),$(call TEST_DATA_DIR,$(BUILD)),)
 
 # Every stage, whatever the ones before gave, then the summary; fails if any stage failed.
@@ -101,14 +107,14 @@ test: deps-test deps-windows
 	for stage in test-native test-sanitized $(EXTRA_BUILDS:%=test-build-%) test-win32 test-win64 test-package \
 	    $(if $(filter yes,$(MEMCHECK)),test-memcheck) $(if $(filter-out 0,$(FUZZ)),test-fuzz) \
 	    $(CROSS:%=test-cross-%) $(if $(filter yes,$(HOSTILE)),test-hostile-caller) \
-	    $(if $(filter yes,$(LOADED)),test-loaded); do \
+	    $(if $(filter yes,$(LOADED)),test-loaded) $(RELEASES:%=test-release-%); do \
 	  $(MAKE) --no-print-directory $$stage WINDOWS_OPTIONAL=yes || status=1; \
 	done; \
 	tests/summary.sh $(STAGE_NATIVE) $(STAGE_SANITIZED) $(STAGE_EXTRA) $(STAGE_WIN32) $(STAGE_WIN64) \
 	  $(STAGE_PACKAGES) $(if $(filter yes,$(MEMCHECK)),$(STAGE_MEMCHECK)) \
 	  $(if $(filter-out 0,$(FUZZ)),$(STAGE_FUZZ)) $(STAGE_CROSS) \
 	  $(if $(filter yes,$(HOSTILE)),$(STAGE_HOSTILE)) $(if $(filter yes,$(LOADED)),$(STAGE_LOADED)) \
-	  || status=1; \
+	  $(STAGE_RELEASES) || status=1; \
 	exit $$status
 
 test-native: build
@@ -139,7 +145,7 @@ test-loaded: build
 	tests/summary.sh --stage $(STAGE_LOADED)
 
 # The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer.
-test-sanitized: deps-test
+test-sanitized: deps-suite
 	@echo "== sanitized: the whole suite under ASan and UBSan ($(ASAN_BUILD))"
 	@rm -f $(STAGE_SANITIZED)
 	@$(call cmake_build,$(ASAN_BUILD),-DCMAKE_BUILD_TYPE=Debug -DBOOKDECODE_SANITIZE=ON $(call TEST_DATA_DIR,$(ASAN_BUILD)),)
@@ -278,6 +284,19 @@ test-cross: deps-test
 
 test-cross-%:
 	@$(MAKE) --no-print-directory test-cross ARCH=$*
+
+# The README's two commands and the native and sanitized stages on the Debian release RELEASE
+# (bookworm, trixie or sid), in a clean chroot of it that stays in $(BUILD)/releases/RELEASE for
+# the next run, then the package built there by a user who is not root, and checked (PACKAGES=no
+# leaves it out). Needs root; otherwise each stage is recorded as not run (tests/release/run.sh).
+test-release:
+	@if [ -z "$(RELEASE)" ]; then \
+	  echo "Name the Debian release: make test-release RELEASE=RELEASE, one of: bookworm trixie sid" >&2; \
+	  exit 2; fi
+	@tests/release/run.sh $(RELEASE) $(BUILD)/releases/$(RELEASE) $(STAGES)
+
+test-release-%:
+	@$(MAKE) --no-print-directory test-release RELEASE=$*
 
 # Release build, then the microbenchmarks and the whole-process timings of bench/run.sh (its
 # tools installed first: strace, valgrind, GNU time, perf, Google Benchmark); where

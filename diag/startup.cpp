@@ -21,7 +21,7 @@ namespace {
 // All six exceptions masked, 64-bit precision, rounding to nearest.
 constexpr std::uint16_t fpu_start_word = 0x03FF;
 constexpr int module_growth = 16;
-// The traceback stops this far above the entry's own locals.
+// The traceback stops this far above the entry's own frame.
 constexpr int stack_bottom_margin = 256;
 
 void set_win32s_flag(plat::DWORD version) {
@@ -80,9 +80,11 @@ __attribute__((noinline)) void start_up() {
   set_win32s_flag(plat::os->GetVersion());
   take_process_heap();
 
-  char entry_local = 0;
-  stack_bottom = reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(&entry_local) +
-                                               stack_bottom_margin);
+  // The frame on the machine's stack, not the address of a local: an instrumented build may
+  // keep locals elsewhere (AddressSanitizer, catching use after return, in frames on the
+  // heap), where the frames the traceback walks would not lie below them.
+  stack_bottom = reinterpret_cast<const void*>(
+      reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) + stack_bottom_margin);
   load_fpu_control_word();
 
   setup_flg2rt(FLG2RT_ARRAY);

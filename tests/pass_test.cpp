@@ -121,6 +121,25 @@ TEST(PassStartUp, AppliesTheSettingsTakesTheHandlesAndRegistersTheProgram) {
   EXPECT_EQ(bytes_the_first_read_takes(), 8192u);
 }
 
+// The frame of a routine called after start-up, on the machine's stack.
+__attribute__((noinline)) std::uintptr_t frame_of_a_call() {
+  const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  asm volatile("");  // keep the call a call
+  return frame;
+}
+
+// The traceback walks no frame beyond the stack bottom: start-up puts it a little above its
+// own frame, so that the frames of what it calls afterwards lie below it, wherever the build
+// keeps the locals of its routines (the sanitized one keeps them in frames of its own).
+TEST(PassStartUp, TheStackBottomLiesJustAboveTheFramesCalledAfterIt) {
+  reset_runtime();
+  start_up();
+  const auto bottom = reinterpret_cast<std::uintptr_t>(stack_bottom);
+  const std::uintptr_t called = frame_of_a_call();
+  EXPECT_LT(called, bottom);
+  EXPECT_LT(bottom - called, 4096u);
+}
+
 #if (defined(__i386__) || defined(__x86_64__)) && (defined(__GNUC__) || defined(__clang__))
 #define BOOKDECODE_X87 1
 std::uint16_t x87_control_word() {

@@ -354,8 +354,8 @@ TEST(Report, TracebackWalksOutwardFromTheErrorFrame) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
     start_with(eer_file().fragments().text(20, "T"));
-    int here = 0;
-    stack_bottom = reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(&here) + 256);
+    stack_bottom = reinterpret_cast<const void*>(
+        reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) + 256);
     testos::set_symbol_mode(testos::symbol_mode::table);
     // Each name covers its noted return address and the byte below: the chain may hold the
     // address without the mark of the instruction set (ARM's Thumb bit), one below. The

@@ -5,7 +5,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/e2e.h"
@@ -28,27 +31,74 @@ struct call {
   long result = 0;
 };
 
+// One line of strace's output, or nothing for a line that is no call (a signal, the exit).
+std::optional<call> parse_call(const std::string& line) {
+  const std::size_t open = line.find('(');
+  if (open == std::string::npos || line.rfind("+++", 0) == 0 || line.rfind("---", 0) == 0)
+    return std::nullopt;
+  call c;
+  c.name = line.substr(0, open);
+  const std::size_t comma = line.find_first_of(",)", open);
+  c.first = line.substr(open + 1, comma - open - 1);
+  c.rest = line.substr(comma);
+  const std::size_t equals = line.rfind(" = ");
+  if (equals != std::string::npos) c.result = std::strtol(line.c_str() + equals + 3, nullptr, 10);
+  return c;
+}
+
 std::vector<call> read_trace(const std::string& path) {
   std::vector<call> calls;
   std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) {
-    const std::size_t open = line.find('(');
-    if (open == std::string::npos || line.rfind("+++", 0) == 0 || line.rfind("---", 0) == 0)
-      continue;
-    call c;
-    c.name = line.substr(0, open);
-    const std::size_t comma = line.find_first_of(",)", open);
-    c.first = line.substr(open + 1, comma - open - 1);
-    c.rest = line.substr(comma);
-    const std::size_t equals = line.rfind(" = ");
-    if (equals != std::string::npos) c.result = std::strtol(line.c_str() + equals + 3, nullptr, 10);
-    calls.push_back(c);
-  }
+  for (std::string line; std::getline(in, line);)
+    if (std::optional<call> c = parse_call(line)) calls.push_back(*c);
   return calls;
 }
 
-bool is_stat(const std::string& name) {
-  return name == "fstat" || name == "newfstatat" || name == "statx" || name == "fstatat64";
+// What a call of the stat family asks about. The C library spells one question in many ways,
+// by its version and the processor: the status of a descriptor is fstat or fstat64, or one of
+// the at-calls with an empty name and AT_EMPTY_PATH; that of a name is stat, lstat or their
+// 64-bit forms, or an at-call with the name.
+enum class stat_of { nothing, descriptor, name };
+
+stat_of what_stat_asks(const call& c) {
+  static const std::set<std::string> of_descriptor = {"fstat", "fstat64"};
+  static const std::set<std::string> of_name = {"stat", "lstat", "stat64", "lstat64"};
+  static const std::set<std::string> at_calls = {"newfstatat", "fstatat64", "statx"};
+  if (of_descriptor.contains(c.name)) return stat_of::descriptor;
+  if (of_name.contains(c.name)) return stat_of::name;
+  if (!at_calls.contains(c.name)) return stat_of::nothing;
+  const bool empty_name = c.rest.starts_with(", \"\",");
+  return empty_name && c.rest.find("AT_EMPTY_PATH") != std::string::npos ? stat_of::descriptor
+                                                                         : stat_of::name;
+}
+
+TEST(SystemCallsE2E, AStatCountsForWhatItAsksHoweverTheCLibrarySpellsIt) {
+  const std::pair<const char*, stat_of> lines[] = {
+      {"fstat(3, {st_mode=S_IFREG|0644, st_size=3, ...}) = 0", stat_of::descriptor},
+      {"fstat64(3, {st_mode=S_IFREG|0644, st_size=3, ...}) = 0", stat_of::descriptor},
+      {"newfstatat(3, \"\", {st_mode=S_IFREG|0644, ...}, AT_EMPTY_PATH) = 0", stat_of::descriptor},
+      {"fstatat64(0, \"\", {st_mode=S_IFREG|0644, ...}, AT_EMPTY_PATH) = 0", stat_of::descriptor},
+      {"statx(4, \"\", AT_STATX_SYNC_AS_STAT|AT_EMPTY_PATH, STATX_BASIC_STATS, {...}) = 0",
+       stat_of::descriptor},
+      {"newfstatat(AT_FDCWD, \"a.txt\", {st_mode=S_IFREG|0644, ...}, AT_SYMLINK_NOFOLLOW) = 0",
+       stat_of::name},
+      {"statx(AT_FDCWD, \"a.txt\", AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS, {...}) = 0",
+       stat_of::name},
+      {"fstatat64(3, \"a.txt\", 0xffd0, 0) = -1 ENOENT (No such file or directory)", stat_of::name},
+      // A name given: the flag for an empty one changes nothing.
+      {"statx(3, \"a.txt\", AT_STATX_SYNC_AS_STAT|AT_EMPTY_PATH, STATX_BASIC_STATS, {...}) = 0",
+       stat_of::name},
+      {"stat(\"a.txt\", {st_mode=S_IFREG|0644, ...}) = 0", stat_of::name},
+      {"lstat64(\"a.txt\", {st_mode=S_IFREG|0644, ...}) = 0", stat_of::name},
+      {"fstatfs(3, {f_type=EXT2_SUPER_MAGIC, ...}) = 0", stat_of::nothing},
+      {"read(3, \"\", 8192) = 0", stat_of::nothing},
+  };
+  for (const auto& [line, asks] : lines) {
+    SCOPED_TRACE(line);
+    const std::optional<call> c = parse_call(line);
+    ASSERT_TRUE(c.has_value());
+    EXPECT_EQ(what_stat_asks(*c), asks);
+  }
 }
 
 TEST(SystemCallsE2E, ANormalRunAsksNothingTwice) {
@@ -106,19 +156,16 @@ TEST(SystemCallsE2E, ANormalRunAsksNothingTwice) {
     if (c.name == "fcntl" && c.rest.find("F_GETFD") != std::string::npos &&
         (c.first == "0" || c.first == "1" || c.first == "2"))
       ++std_probes;
-    if (c.first == "AT_FDCWD" || c.first.starts_with("\"")) {
-      if (is_stat(c.name)) {
-        ++name_stats;
-      } else {
-        name_calls[c.name] += 1;
-      }
-    }
+    const stat_of asks = what_stat_asks(c);
+    if (asks == stat_of::name) ++name_stats;
+    if (asks == stat_of::nothing && (c.first == "AT_FDCWD" || c.first.starts_with("\"")))
+      name_calls[c.name] += 1;
     if (c.first.empty() || c.first.find_first_not_of("0123456789") != std::string::npos) continue;
     const auto fd = open_fds.find(std::strtol(c.first.c_str(), nullptr, 10));
     if (fd == open_fds.end()) continue;
     per_file& file = files[fd->second];
     if (c.name == "close") open_fds.erase(fd);
-    if (is_stat(c.name) && c.rest.find("AT_EMPTY_PATH") != std::string::npos) file.stats += 1;
+    if (asks == stat_of::descriptor) file.stats += 1;
     if (c.name == "fcntl" || c.name == "ioctl") file.others += 1;
     if (c.name == "write") file.writes += 1;
     if (c.name == "read" && fd->second == "stdin") ++stdin_reads;

@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a set of make targets needs, or says how to.
 #
-#   tools/install-deps.sh SET...
+#   tools/install-deps.sh [--check | --list] SET...
 #
 # Sets:  run      building and running the program (make run, make install)
+#        suite    the native and sanitized suites (make test-native, make test-sanitized):
+#                 GoogleTest, man-db and groff to render the manual page in its test, strace
+#                 to trace the system calls of a normal run, bindfs for a FUSE file system,
+#                 which cannot rename without replacing, clang-query of clang-tools to find who
+#                 writes the unit record's fields in its syntax tree
 #        package  the Debian packages and the Windows zips (make package), with the build
 #                 dependencies of the suite that dpkg-buildpackage runs (GoogleTest, man-db
 #                 and strace)
-#        test     every stage of make test (man-db renders the manual page in its test,
-#                 strace traces the system calls of a normal run, clang builds the unit tests
-#                 once more, and once with libc++ and GoogleTest from its sources, clang-query
-#                 of clang-tools finds who writes the unit record's fields in its syntax tree;
-#                 lintian, hardening-check of devscripts and autopkgtest check the Debian
-#                 packages, the scripts go through shellcheck and the manual page through
-#                 mandoc; bindfs gives a FUSE file system, which cannot rename without replacing)
+#        package-checks the checks of the packages stage (make test-package): lintian,
+#                 hardening-check of devscripts and autopkgtest check the Debian packages, and
+#                 mandoc the manual page, shellcheck every script
+#        test     every stage of make test: suite, package and package-checks, and clang,
+#                 which builds the unit tests once more, and once with libc++ and GoogleTest
+#                 from its sources
 #        windows  the Windows programs under Wine, 32- and 64-bit (make test-windows)
 #        bench    the benchmarks of make bench (Google Benchmark, strace, valgrind, GNU time
 #                 and perf), and for its Windows rows what the windows set installs (Wine's
@@ -25,18 +29,25 @@
 #        cross-ARCH the build and tests for the Debian architecture ARCH under qemu-user
 #                 (make test-cross): its cross compiler, qemu-user-static, and GoogleTest's
 #                 sources, built with that compiler (tools/cross-targets.txt lists them)
+#        release  the chroots of other Debian releases (make test-release): debootstrap
 #
 # When a package is missing and this runs as root with apt-get at hand, it installs it (with
 # its recommendations). Otherwise it prints the one command to run and exits with 1.
 # `--check` only reports: exit 1 and the command when something is missing, and no install.
+# `--list` prints the packages of the sets on one line, installed or not, and installs nothing.
+#
+# Another apt or dpkg at work holds the package lock: the install waits for it, up to
+# BOOKDECODE_LOCK_WAIT seconds (600 unless set), and fails only then.
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 
 check_only=0
-if [ "${1:-}" = --check ]; then
-  check_only=1
-  shift
-fi
+list_only=0
+case ${1:-} in
+  --check) check_only=1; shift ;;
+  --list) list_only=1; shift ;;
+esac
+lock_wait=${BOOKDECODE_LOCK_WAIT:-600}
 
 # The Windows programs under Wine, with Wine's preloaders, which Debian ships apart: without
 # them Wine reserves the fixed addresses of a Windows process too late, and now and then a
@@ -48,7 +59,10 @@ wanted=()
 for set in "$@"; do
   case $set in
     run) wanted+=(cmake ninja-build g++) ;;
+    suite) wanted+=(cmake ninja-build g++ libgtest-dev man-db groff-base strace bindfs
+                    clang-tools) ;;
     package) wanted+=(cmake ninja-build g++ dpkg-dev debhelper zip libgtest-dev man-db strace) ;;
+    package-checks) wanted+=(lintian devscripts autopkgtest shellcheck mandoc) ;;
     test) wanted+=(cmake ninja-build g++ clang clang-tools libc++-dev libc++abi-dev googletest
                    libgtest-dev man-db groff-base strace dpkg-dev debhelper zip lintian devscripts
                    autopkgtest shellcheck mandoc bindfs) ;;
@@ -59,6 +73,7 @@ for set in "$@"; do
     memcheck) wanted+=(cmake ninja-build g++ libgtest-dev valgrind) ;;
     ci) wanted+=(libbenchmark-dev clang libclang-rt-14-dev valgrind) ;;
     coverage) wanted+=(gcovr) ;;
+    release) wanted+=(debootstrap debian-archive-keyring) ;;
     cross-*)
       read -r triplet extra < <(awk -v arch="${set#cross-}" '$1 == arch { print $2, $5 }' \
         "$(dirname "$0")/cross-targets.txt") || true
@@ -70,11 +85,17 @@ for set in "$@"; do
       [ "$extra" = - ] || wanted+=("$extra") ;;
     *)
       echo "install-deps.sh: unknown set '$set'" \
-        "(run, package, test, windows, bench, fuzz, memcheck, ci, coverage, cross-ARCH)" >&2
+        "(run, suite, package, package-checks, test, windows, bench, fuzz, memcheck, ci, coverage,"\
+      "cross-ARCH, release)" >&2
       exit 2
       ;;
   esac
 done
+
+if [ "$list_only" = 1 ]; then
+  printf '%s\n' "${wanted[*]}"
+  exit 0
+fi
 
 # Without dpkg this is not a Debian machine: nothing can be checked or installed here.
 command -v dpkg-query >/dev/null 2>&1 || exit 0
@@ -103,11 +124,36 @@ fi
 
 echo "Installing ${missing[*]}"
 [ "$need_i386" = 0 ] || dpkg --add-architecture i386
-for tries in 1 2 3; do
-  if apt-get update -qq && apt-get install -y -qq "${missing[@]}" >/dev/null; then
+# apt-get install waits for the dpkg lock itself, for the time that is left. apt-get update
+# does not wait for the lock of the package lists: while another holds it, the update is tried
+# again every few seconds until the time is up. Other failures (the network) get three tries.
+deadline=$((SECONDS + lock_wait))
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+failures=0
+while :; do
+  if apt-get update -qq 2>"$log" &&
+    apt-get -o DPkg::Lock::Timeout=$((deadline > SECONDS ? deadline - SECONDS : 0)) \
+      install -y -qq "${missing[@]}" >/dev/null 2>"$log"; then
     exit 0
   fi
-  [ "$tries" = 3 ] || sleep 5
+  if grep -qE 'Could not get lock|Unable to acquire the dpkg frontend lock' "$log"; then
+    if [ "$SECONDS" -ge "$deadline" ]; then
+      cat "$log" >&2
+      echo "Could not install ${missing[*]}: another apt or dpkg held the package lock for" \
+        "$lock_wait seconds (BOOKDECODE_LOCK_WAIT)" >&2
+      exit 1
+    fi
+    [ "${waiting:-}" ] || echo "Another apt or dpkg holds the package lock: waiting up to" \
+      "$lock_wait seconds" >&2
+    waiting=1
+    sleep $((deadline - SECONDS < 3 ? deadline - SECONDS : 3))
+    continue
+  fi
+  cat "$log" >&2
+  failures=$((failures + 1))
+  [ "$failures" = 3 ] && break
+  sleep 5
 done
 echo "Could not install ${missing[*]}" >&2
 exit 1

@@ -127,15 +127,20 @@ else
 fi
 
 # The Debian packages and the source package: lintian finds nothing, pedantic tags included.
+# LINTIAN_FAIL_ON=error,warning (as for another Debian release, whose lintian may ask for a
+# newer policy than this one's) lets the other tags through, and lists them as a skip.
+fail_on=${LINTIAN_FAIL_ON:-error,warning,info,pedantic}
 mapfile -t debian_packages < <(find "$packages" -maxdepth 1 -type f \
   \( -name 'bookdecode*.deb' -o -name 'bookdecode*.dsc' \) | sort)
 if ! command -v lintian >/dev/null 2>&1; then
   skip lintian "lintian is not installed (package lintian)"
 elif [ "${#debian_packages[@]}" -lt 3 ]; then
   fail lintian "not the two bookdecode*.deb and the .dsc in $packages"
-elif lintian --pedantic --display-info --fail-on error,warning,info,pedantic \
+elif lintian --pedantic --display-info --fail-on "$fail_on" \
     "${debian_packages[@]}" >"$work/lintian.log" 2>&1; then
   pass lintian
+  tags=$(grep -E '^[EWIP]: ' "$work/lintian.log" | sort -u | head -n 5 | paste -sd ';')
+  [ -z "$tags" ] || skip lintian_other_tags "not failed on (LINTIAN_FAIL_ON=$fail_on): $tags"
 else
   fail lintian "$(grep -E '^[EWIP]:' "$work/lintian.log" | head -n 5) $(tail -n 2 "$work/lintian.log")"
 fi
@@ -191,8 +196,12 @@ usr/share/man/man1/bookdecode.1.gz"
       skip deb_hardening "hardening-check is not installed (package devscripts)"
     else
       hardening-check "$program" >"$work/hardening.log" 2>&1
-      if grep -v 'Control flow integrity' "$work/hardening.log" | grep -q ': no'; then
-        fail deb_hardening "$(grep -v 'Control flow integrity' "$work/hardening.log" | grep ': no' | tr -s ' ')"
+      # Each processor's own control-flow protection: x86's marking, checked below, and
+      # arm64's branch protection, which a newer hardening-check looks for on every processor.
+      elsewhere='Control flow integrity'
+      [ "$(dpkg --print-architecture)" = arm64 ] || elsewhere="$elsewhere|Branch Protection"
+      if grep -vE "$elsewhere" "$work/hardening.log" | grep -q ': no'; then
+        fail deb_hardening "$(grep -vE "$elsewhere" "$work/hardening.log" | grep ': no' | tr -s ' ')"
       else
         pass deb_hardening
       fi
