@@ -23,7 +23,7 @@ std::string record(const std::string& file, int index) {
   return file.substr(static_cast<std::size_t>(index) * 152, 152);
 }
 
-TEST(EerTool, CompilesEntriesIntoRecords) {
+TEST(Eertool, CompilesEntriesIntoRecords) {
   temp_folder folder;
   folder.write("t.txt",
                "# comment\n"
@@ -43,7 +43,7 @@ TEST(EerTool, CompilesEntriesIntoRecords) {
   EXPECT_EQ(record(file, 21), std::string(152, '\0'));
 }
 
-TEST(EerTool, RefusesBadLinesNamingThem) {
+TEST(Eertool, RefusesBadLinesNamingThem) {
   const std::string longest(146, 'x');
   struct row {
     std::string line;
@@ -80,7 +80,7 @@ TEST(EerTool, RefusesBadLinesNamingThem) {
   EXPECT_EQ(run_tool(folder, "--dump missing.eer").status, 1);
 }
 
-TEST(EerTool, DumpCompilesBackToTheSameFile) {
+TEST(Eertool, DumpCompilesBackToTheSameFile) {
   temp_folder folder;
   folder.write("t.txt",
                "7 kind=3 \"\"\n"
@@ -114,7 +114,7 @@ TEST(EerTool, DumpCompilesBackToTheSameFile) {
 
 // Every status the run-time can report finds its own text in our file, and the number the
 // text gives is the one the report shows; every fragment a report uses is there too.
-TEST(EerTool, OurFileHasATextForEveryStatus) {
+TEST(Eertool, OurFileHasATextForEveryStatus) {
   // 16517, a device connected unformatted, has no name: no connection here can raise it.
   // clang-format off
   const std::int32_t statuses[] = {
@@ -147,7 +147,7 @@ TEST(EerTool, OurFileHasATextForEveryStatus) {
   }
 }
 
-TEST(EerTool, RefusesAFileThatIsNoErrorTextFile) {
+TEST(Eertool, RefusesAFileThatIsNoErrorTextFile) {
   temp_folder folder;
   folder.write("short.eer", "#quelb 3.00");
   folder.write("other.eer", std::string(269 * 152, 'x'));
