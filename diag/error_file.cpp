@@ -5,7 +5,7 @@
 #include <new>
 
 #include "units/buffer.h"
-#include "units/reading.h"
+#include "units/closing.h"
 #include "units/unit_table.h"
 
 error_file_module error_file;
@@ -56,8 +56,7 @@ void set_error_file_name(const char* folder, int folder_length) {
 bool open_named_error_file() {
   if (os_open_existing(*error_file_fcb, false) != 0) return false;
   if (plat::os->GetFileType(error_file_fcb->handle) == plat::FILE_TYPE_DISK) return true;
-  plat::os->CloseHandle(error_file_fcb->handle);
-  error_file_fcb->handle = nullptr;
+  close_handle(*error_file_fcb);
   return false;
 }
 

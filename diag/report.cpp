@@ -97,7 +97,7 @@ void put_error_file_message(const char* opening) {
 
 void emit_error(std::int32_t code) {
   const int index = code & status_index_mask;
-  iostat = 0;
+  clear_iostat();
   // Closing first puts every completed record on disk before anything is shown.
   stop_statement(nullptr, 0);
   std::strcpy(error_number_text, decimal_text(static_cast<std::uint32_t>(index + 1)));

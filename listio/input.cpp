@@ -8,6 +8,7 @@
 #include "listio/fmtflag.h"
 #include "pass/statements.h"
 #include "pass/status_numbers.h"
+#include "units/connect.h"
 #include "units/console.h"
 #include "units/heap.h"
 #include "units/reading.h"
@@ -175,6 +176,12 @@ void read_item(fcb& f, char* item, std::int32_t length) {
   } while (recover_error(f) && scan_to_value(f));
 }
 
+// The scan stands as on the separator before a value: its first step reads on past it, and a
+// separator right after that is a null value.
+void stand_on_separator() {
+  crrnt_char = ',';
+}
+
 // The items of a READ in turn: each a value read, or one a pending repeat count covers.
 [[gnu::noinline]] std::int32_t read_items(char* item, std::int32_t item_length,
                                           std::int32_t count) {
@@ -323,12 +330,12 @@ bool recover_error(fcb& f) {
                            iostat == status_too_many_digits || iostat == status_bad_repeat;
   if (!value_error || f.unit != 0) return false;
   // Unit 0 lets the user type the value again: drop the rest of the line and ask.
-  iostat = 0;
+  clear_iostat();
   rep_cnt = 0;
   drop_buffered_input(f);
   if (console_app_flag && stdout_handle != nullptr)
     display(retype_prompt, sizeof retype_prompt - 1);
-  crrnt_char = ',';
+  stand_on_separator();
   return true;
 }
 
@@ -353,7 +360,7 @@ std::int32_t intzf(std::int32_t unit, const char* /*format*/, std::int32_t forma
       // refuses it below, and this program connects none.
       if (!f.direct) {
         if (record_number != nullptr) {
-          iostat = status_record_on_sequential;
+          replace_iostat(status_record_on_sequential);
         } else {
           begin_input_record(f);
         }
@@ -364,9 +371,9 @@ std::int32_t intzf(std::int32_t unit, const char* /*format*/, std::int32_t forma
       }
       if (fmtflag.list_directed) {
         if (f.direct) {
-          iostat = status_list_on_direct;
+          replace_iostat(status_list_on_direct);
         } else {
-          crrnt_char = ',';
+          stand_on_separator();
         }
       }
       clear_record_end(f);

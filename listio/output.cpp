@@ -8,6 +8,7 @@
 #include "listio/fmtflag.h"
 #include "pass/statements.h"
 #include "pass/status_numbers.h"
+#include "units/connect.h"
 #include "units/reading.h"
 #include "units/unit_table.h"
 #include "units/writing.h"

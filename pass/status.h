@@ -35,6 +35,21 @@ inline constexpr error_frame_record& error_frame = statement_status.error_frame;
 // run-time again in one process.
 void reset_statement_status();
 
+// The other ways the status changes, each named for its rule: the status is written only by
+// these steps and set_iostat.
+// No status: a statement begins, or the status has been dealt with.
+inline void clear_iostat() {
+  iostat = 0;
+}
+// `n` takes the place of whatever status stands: the exact reason for a failure.
+inline void replace_iostat(std::int32_t n) {
+  iostat = n;
+}
+// The status `saved` before a step whose own status does not count is the status again.
+inline void restore_iostat(std::int32_t saved) {
+  iostat = saved;
+}
+
 extern "C" {
 // Stores n unless a status is already set: the first error of a statement wins.
 void set_iostat(std::int32_t n);

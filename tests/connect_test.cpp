@@ -296,10 +296,14 @@ TEST_F(Connect, AConnectionWithoutANameIsRefusedUnlessOld) {
 TEST_F(Connect, BlockSizesOutsideTheRangeAreRefusedAndTheDefaultComesBack) {
   testos::put_file(book, "");
   for (std::int32_t size : {0, 65536, -1}) {
+    SCOPED_TRACE(size);
     open_args a;
     a.block_size = &size;
-    EXPECT_EQ(open_unit(1, book, "OLD", a), status_bad_block_size) << size;
-    EXPECT_EQ(open_buffer_size, 8192);
+    EXPECT_EQ(open_unit(1, book, "OLD", a), status_bad_block_size);
+    // The connection after a refused size is made with the default one.
+    ASSERT_EQ(open_unit(2, decoded, "REPLACE"), 0);
+    EXPECT_EQ(unit_record(2)->buffer_size, 8192);
+    ASSERT_EQ(close_statement(2, nullptr, 0), 0);
   }
   std::int32_t small = 1024;
   open_args a;

@@ -212,7 +212,7 @@ class leaky_parent {
   std::vector<int> left_;
 };
 
-class DecodedName : public ::testing::Test {
+class DecodedNameE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     if (running_windows_build())
@@ -258,7 +258,7 @@ enum class planted { held_file, read_only_file, link_to_nothing };
 // one put there once the old file is gone is refused as existing; one put over the new file
 // fails the closing, whose records no longer reach the name; one put there after the last
 // write leaves a completed run. A link, which can be neither held nor read-only, is replaced.
-TEST_F(DecodedName, AFilePutUnderTheNameAtAnyMomentOfItsReplacementKeepsIt) {
+TEST_F(DecodedNameE2E, AFilePutUnderTheNameAtAnyMomentOfItsReplacementKeepsIt) {
   const landmarks at = plain_run();
   if (!untraced.empty()) GTEST_SKIP() << untraced;
   if (HasFailure()) return;
@@ -333,7 +333,7 @@ TEST_F(DecodedName, AFilePutUnderTheNameAtAnyMomentOfItsReplacementKeepsIt) {
 // A handled interruption (Ctrl-C, Ctrl-\\, a hang-up, a request to end) that comes while the
 // old file lies under its private name waits until the file is removed: the run then ends by
 // that signal as it would have a moment later, and leaves no private name.
-TEST_F(DecodedName, AnInterruptionWhileTheOldFileIsAsideLeavesNoPrivateName) {
+TEST_F(DecodedNameE2E, AnInterruptionWhileTheOldFileIsAsideLeavesNoPrivateName) {
   const landmarks at = plain_run();
   if (!untraced.empty()) GTEST_SKIP() << untraced;
   if (HasFailure()) return;
@@ -358,7 +358,7 @@ TEST_F(DecodedName, AnInterruptionWhileTheOldFileIsAsideLeavesNoPrivateName) {
 // file cannot have its name back. The run fails as for a file in use (error 160 at statement
 // 16), never succeeds: the held file keeps its bytes under the one private name left, and the
 // third file keeps the name.
-TEST_F(DecodedName, AFileThatCannotHaveItsNameBackFailsTheRunAsInUse) {
+TEST_F(DecodedNameE2E, AFileThatCannotHaveItsNameBackFailsTheRunAsInUse) {
   const landmarks at = plain_run();
   if (!untraced.empty()) GTEST_SKIP() << untraced;
   if (HasFailure()) return;
@@ -390,7 +390,7 @@ TEST_F(DecodedName, AFileThatCannotHaveItsNameBackFailsTheRunAsInUse) {
 // The private name is ".bookdecode-" and 16 hex digits in the decoded file's folder, and no
 // run can foresee another's: with address randomisation off and the same old file (its inode
 // kept by a second link), two runs take it away to different names.
-TEST_F(DecodedName, ThePrivateNameIsNewEachRunAndOfOneForm) {
+TEST_F(DecodedNameE2E, ThePrivateNameIsNewEachRunAndOfOneForm) {
   if (running_through_runner()) GTEST_SKIP() << "watches the built program's own names";
   temp_folder folder;
   fill(folder);
@@ -428,7 +428,7 @@ TEST_F(DecodedName, ThePrivateNameIsNewEachRunAndOfOneForm) {
 // Where the file system cannot rename without replacing, a folder that another program swaps
 // under the name just before the old file is taken away gets its name back: the run fails as
 // for a name in use (error 160), and leaves no private name.
-TEST_F(DecodedName, WithoutNoReplaceAFolderSwappedUnderTheNameGetsItBack) {
+TEST_F(DecodedNameE2E, WithoutNoReplaceAFolderSwappedUnderTheNameGetsItBack) {
   if (running_through_runner()) GTEST_SKIP() << "traces the built program itself, not a runner";
   const scoped_env refusing("BOOKDECODE_RUNNER",
                             "'" + std::string(BOOKDECODE_REFUSE_CALLS) + "' renameat2=EINVAL --");
@@ -456,7 +456,7 @@ TEST_F(DecodedName, WithoutNoReplaceAFolderSwappedUnderTheNameGetsItBack) {
 // A process takes the lock of the new decoded file before the program can (statement 16 then
 // fails with the sharing violation), and may have put another file under the name: only the
 // file the program made is removed again.
-TEST_F(DecodedName, ANewFileLockedBeforeTheProgramIsRemovedButNoOtherFile) {
+TEST_F(DecodedNameE2E, ANewFileLockedBeforeTheProgramIsRemovedButNoOtherFile) {
   const landmarks at = plain_run();
   if (!untraced.empty()) GTEST_SKIP() << untraced;
   if (HasFailure()) return;
@@ -492,7 +492,7 @@ TEST_F(DecodedName, ANewFileLockedBeforeTheProgramIsRemovedButNoOtherFile) {
 // file: renames it, gives it another name and removes this one, or renames it and puts an
 // empty file in its place. The records no longer reach the name, so the closing fails as a
 // failed write (error 125 at statement 33), and a file put in its place is left alone.
-TEST_F(DecodedName, TheNameTakenFromTheDecodedFileFailsItsClosing) {
+TEST_F(DecodedNameE2E, TheNameTakenFromTheDecodedFileFailsItsClosing) {
   struct row {
     const char* name;
     std::function<void(const temp_folder&)> take;
@@ -544,7 +544,7 @@ TEST_F(DecodedName, TheNameTakenFromTheDecodedFileFailsItsClosing) {
 
 // A process that ignores locks appends to the decoded file once its last write was checked:
 // the closing cuts those bytes too, just before the file is closed.
-TEST_F(DecodedName, BytesAppendedAfterTheLastWritesCheckAreCutAtTheClose) {
+TEST_F(DecodedNameE2E, BytesAppendedAfterTheLastWritesCheckAreCutAtTheClose) {
   const landmarks at = plain_run();
   if (!untraced.empty()) GTEST_SKIP() << untraced;
   if (HasFailure()) return;
@@ -562,7 +562,7 @@ TEST_F(DecodedName, BytesAppendedAfterTheLastWritesCheckAreCutAtTheClose) {
 
 // Whatever the umask, the decoded file is its owner's to read and write, as Windows makes it:
 // the next run replaces it, root's too.
-TEST_F(DecodedName, AFileMadeUnderARestrictiveUmaskIsReplacedByTheNextRun) {
+TEST_F(DecodedNameE2E, AFileMadeUnderARestrictiveUmaskIsReplacedByTheNextRun) {
   for (const mode_t mask : {0222, 0277, 0777}) {
     SCOPED_TRACE(mask);
     temp_folder folder;
@@ -583,7 +583,7 @@ TEST_F(DecodedName, AFileMadeUnderARestrictiveUmaskIsReplacedByTheNextRun) {
 // A process that ignores locks appends to the decoded file while the run waits for its last
 // value: the closing cuts the file where its records end, so it holds them and nothing else;
 // also when the parent left descriptors open.
-TEST_F(DecodedName, BytesAppendedBehindTheRunAreCutAtTheClosing) {
+TEST_F(DecodedNameE2E, BytesAppendedBehindTheRunAreCutAtTheClosing) {
   for (const bool leaky : {false, true}) {
     SCOPED_TRACE(leaky ? "68 descriptors left open" : "no descriptor left open");
     temp_folder folder;

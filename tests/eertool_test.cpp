@@ -32,7 +32,7 @@ std::string record(const std::string& file, int index) {
   return file.substr(static_cast<std::size_t>(index) * 152, 152);
 }
 
-TEST(EerTool, CompilesEntriesIntoRecords) {
+TEST(Eertool, CompilesEntriesIntoRecords) {
   temp_folder folder;
   folder.write("t.txt",
                "# comment\n"
@@ -52,7 +52,7 @@ TEST(EerTool, CompilesEntriesIntoRecords) {
   EXPECT_EQ(record(file, 21), std::string(152, '\0'));
 }
 
-TEST(EerTool, RefusesBadLinesNamingThem) {
+TEST(Eertool, RefusesBadLinesNamingThem) {
   const std::string longest(146, 'x');
   struct row {
     std::string line;
@@ -89,7 +89,7 @@ TEST(EerTool, RefusesBadLinesNamingThem) {
   EXPECT_EQ(run_tool(folder, "--dump missing.eer").status, 1);
 }
 
-TEST(EerTool, DumpCompilesBackToTheSameFile) {
+TEST(Eertool, DumpCompilesBackToTheSameFile) {
   temp_folder folder;
   folder.write("t.txt",
                "7 kind=3 \"\"\n"
@@ -124,7 +124,7 @@ TEST(EerTool, DumpCompilesBackToTheSameFile) {
 // Every status of the run-time's list, and the one more below, finds its own text in our file,
 // and the number the text gives is the one the report shows; every fragment a report uses is
 // there too.
-TEST(EerTool, OurFileHasATextForEveryStatus) {
+TEST(Eertool, OurFileHasATextForEveryStatus) {
 #define STATUS_VALUE(name, status, what) name,
   std::vector<std::int32_t> statuses = {PASS_STATUSES(STATUS_VALUE)};
 #undef STATUS_VALUE
@@ -149,7 +149,7 @@ TEST(EerTool, OurFileHasATextForEveryStatus) {
 
 // Each row of the list says its status in decimal and the error number a report shows, so
 // that a reader finds the status of a report there.
-TEST(EerTool, TheStatusListGivesEachStatusAndItsErrorNumber) {
+TEST(Eertool, TheStatusListGivesEachStatusAndItsErrorNumber) {
 #define STATUS_ROW(name, status, what) {#name, status, what},
   const struct {
     const char* name;
@@ -169,7 +169,7 @@ TEST(EerTool, TheStatusListGivesEachStatusAndItsErrorNumber) {
 
 // The check the build makes of the texts: our texts pass; without the text of one status of
 // the run-time, or with a text that gives another number, it fails and names that status.
-TEST(EerTool, CheckRefusesTextsThatMissAStatusOfTheRunTime) {
+TEST(Eertool, CheckRefusesTextsThatMissAStatusOfTheRunTime) {
   temp_folder folder;
   const std::string texts = read_file(BOOKDECODE_SOURCE_DIR "/tools/quelb_texts.txt");
   folder.write("ours.txt", texts);
@@ -196,7 +196,7 @@ TEST(EerTool, CheckRefusesTextsThatMissAStatusOfTheRunTime) {
   }
 }
 
-TEST(EerTool, RefusesAFileThatIsNoErrorTextFile) {
+TEST(Eertool, RefusesAFileThatIsNoErrorTextFile) {
   temp_folder folder;
   folder.write("short.eer", "#quelb 3.00");
   folder.write("other.eer", std::string(269 * 152, 'x'));

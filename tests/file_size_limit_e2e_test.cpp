@@ -48,9 +48,9 @@ void PrintTo(const limit_case& c, std::ostream* out) {
   *out << c.name;
 }
 
-class AFileSizeLimit : public ::testing::TestWithParam<limit_case> {};
+class FileSizeLimitE2E : public ::testing::TestWithParam<limit_case> {};
 
-TEST_P(AFileSizeLimit, LeavesOnlyTheWholeRecordsThatReachedTheFile) {
+TEST_P(FileSizeLimitE2E, LeavesOnlyTheWholeRecordsThatReachedTheFile) {
   const limit_case& c = GetParam();
   // Under memcheck the limit would also cut valgrind's own log file.
   if (std::getenv("BOOKDECODE_MEMCHECK") != nullptr) GTEST_SKIP() << "not under memcheck";
@@ -77,6 +77,6 @@ TEST_P(AFileSizeLimit, LeavesOnlyTheWholeRecordsThatReachedTheFile) {
   EXPECT_EQ(folder.read(book_name), book_bytes());
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, AFileSizeLimit, ::testing::ValuesIn(cases), named_case{});
+INSTANTIATE_TEST_SUITE_P(Limits, FileSizeLimitE2E, ::testing::ValuesIn(cases), named_case{});
 
 }  // namespace

@@ -18,7 +18,7 @@ namespace {
 
 const std::string stale_decoded = "left by an earlier run\r\n";
 
-class HeldFiles : public ::testing::Test {
+class HeldFilesE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     folder.write(book_name, book_bytes());
@@ -29,7 +29,7 @@ class HeldFiles : public ::testing::Test {
 
 // While one instance holds the book (it waits at its first READ), a second one in the same
 // folder is refused at statement 15 and changes nothing; the first then completes.
-TEST_F(HeldFiles, ASecondInstanceIsRefusedTheBookWhileTheFirstHoldsIt) {
+TEST_F(HeldFilesE2E, ASecondInstanceIsRefusedTheBookWhileTheFirstHoldsIt) {
   running_program first(folder, input_via::pipe);
   // The first instance has created the decoded file once it holds the book; it keeps its
   // records in its buffer until the end. A mark shows that the second run leaves it alone.
@@ -52,7 +52,7 @@ TEST_F(HeldFiles, ASecondInstanceIsRefusedTheBookWhileTheFirstHoldsIt) {
 // open-file-description record lock, a write lease): the program may not delete it under the
 // holder, so statement 16 fails with the sharing violation, and the file, its name and the
 // holder's open are left as they were.
-TEST_F(HeldFiles, AnOldDecodedFileLockedByAnotherProcessIsNotDeleted) {
+TEST_F(HeldFilesE2E, AnOldDecodedFileLockedByAnotherProcessIsNotDeleted) {
   // Wine keeps its own share modes, which know nothing of another program's locks.
   if (running_windows_build()) GTEST_SKIP() << "POSIX locks of another process";
   for (const named_lock_kind& lock : every_lock_kind) {
@@ -73,7 +73,7 @@ TEST_F(HeldFiles, AnOldDecodedFileLockedByAnotherProcessIsNotDeleted) {
 // A second instance whose decoded name is a link to the file a first instance still holds
 // must not lose the first one's output: "REPLACE" deletes the link itself, as Windows deletes
 // a symbolic link and not its target, and makes its own file in its place.
-TEST_F(HeldFiles, ALinkToTheDecodedFileAnotherInstanceHoldsIsReplacedNotWrittenThrough) {
+TEST_F(HeldFilesE2E, ALinkToTheDecodedFileAnotherInstanceHoldsIsReplacedNotWrittenThrough) {
   if (running_windows_build())
     GTEST_SKIP() << "Wine takes a Unix symbolic link for the file it points to, not for a link";
   temp_folder second_folder;

@@ -51,7 +51,7 @@ void prepare_folder(const temp_folder& folder, uid_t owner) {
   }
 }
 
-class HostileFiles : public ::testing::Test {
+class HostileFilesE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     // Windows has no counterpart of these settings, and Wine gives the program none.
@@ -80,10 +80,10 @@ std::string first_closed_folder(const std::string& path) {
 // folder lies in the caller's TMPDIR, or in /tmp, which root may write, when nobody may not
 // pass through TMPDIR (a private folder of mode 0700). The case's own folders, and the files
 // the runner makes for a moment (valgrind's), go to a folder in it that everyone may write.
-class AsNobody : public HostileFiles {
+class HostileFilesE2EAsNobody : public HostileFilesE2E {
  protected:
   void SetUp() override {
-    HostileFiles::SetUp();
+    HostileFilesE2E::SetUp();
     if (IsSkipped()) return;
     if (::getuid() == 0) {
       const char* tmpdir = std::getenv("TMPDIR");
@@ -135,7 +135,7 @@ class AsNobody : public HostileFiles {
 
 // A link planted under the decoded name by another user in a sticky shared folder: the
 // program may not delete it, so it fails at statement 16 and its target stays untouched.
-TEST_F(AsNobody, ALinkPlantedInAStickyFolderIsNeitherDeletedNorWrittenThrough) {
+TEST_F(HostileFilesE2EAsNobody, ALinkPlantedInAStickyFolderIsNeitherDeletedNorWrittenThrough) {
   if (::getuid() != 0) GTEST_SKIP() << "needs another user to own the link";
   temp_folder shared;
   prepare_folder(shared, nobody);
@@ -160,7 +160,7 @@ TEST_F(AsNobody, ALinkPlantedInAStickyFolderIsNeitherDeletedNorWrittenThrough) {
 
 // An old decoded file that cannot be deleted is kept whole, and nothing is written: in a
 // folder the program may not change, and when the file grants no one writing.
-TEST_F(AsNobody, AnOldDecodedFileThatCannotBeDeletedIsKeptWhole) {
+TEST_F(HostileFilesE2EAsNobody, AnOldDecodedFileThatCannotBeDeletedIsKeptWhole) {
   struct row {
     const char* name;
     mode_t folder_mode;
@@ -190,7 +190,7 @@ TEST_F(AsNobody, AnOldDecodedFileThatCannotBeDeletedIsKeptWhole) {
 
 // An old decoded file its user may write but not read (modes 0200, 0220, 0222), in a folder
 // the user may write, is replaced as any other: it is neither read-only nor held.
-TEST_F(AsNobody, AWriteOnlyOldDecodedFileIsReplaced) {
+TEST_F(HostileFilesE2EAsNobody, AWriteOnlyOldDecodedFileIsReplaced) {
   for (const mode_t mode : {0200, 0220, 0222}) {
     SCOPED_TRACE(mode);
     temp_folder folder;
@@ -210,7 +210,7 @@ TEST_F(AsNobody, AWriteOnlyOldDecodedFileIsReplaced) {
 // Read-only goes by the permission bits, so root, who may delete anything, keeps it too. On
 // Windows (and under Wine, which shows missing write bits as the read-only attribute) the
 // deletion of a read-only file fails the same way.
-TEST(HostileFilesAnywhere, AReadOnlyDecodedFileIsKeptWhateverTheUser) {
+TEST(HostileFilesE2EAnywhere, AReadOnlyDecodedFileIsKeptWhateverTheUser) {
   temp_folder folder;
   prepare_folder(folder, ::getuid());
   folder.write(decoded_name, stale_decoded);
@@ -224,7 +224,7 @@ TEST(HostileFilesAnywhere, AReadOnlyDecodedFileIsKeptWhateverTheUser) {
 
 // A book that grants no one writing stands for a read-only file, which may not be opened for
 // writing: root is refused it too, at statement 15, and the old decoded file stays.
-TEST(HostileFilesAnywhere, AReadOnlyBookIsRefusedWhateverTheUser) {
+TEST(HostileFilesE2EAnywhere, AReadOnlyBookIsRefusedWhateverTheUser) {
   // Windows refuses the open itself; Wine leaves that to the system, which lets root open it.
   if (running_windows_build() && ::getuid() == 0)
     GTEST_SKIP() << "Wine run as root opens a read-only file for writing";
@@ -240,7 +240,7 @@ TEST(HostileFilesAnywhere, AReadOnlyBookIsRefusedWhateverTheUser) {
   EXPECT_EQ(folder.read(book_name), book_bytes());
 }
 
-TEST_F(AsNobody, AReadOnlyBookIsRefused) {
+TEST_F(HostileFilesE2EAsNobody, AReadOnlyBookIsRefused) {
   temp_folder folder;
   prepare_folder(folder, user());
   folder.write(decoded_name, stale_decoded);
@@ -276,7 +276,7 @@ const std::string book_unit = "FILE=Book of the Law.txt, UNIT=1";
 
 // An open for reading asks for nothing more: the report of the refused book takes its texts
 // from an error-text file the user may only read, found on PATH.
-TEST_F(AsNobody, AReadOnlyErrorFileOnPathGivesTheReportItsTexts) {
+TEST_F(HostileFilesE2EAsNobody, AReadOnlyErrorFileOnPathGivesTheReportItsTexts) {
   temp_folder folder;
   prepare_read_only_book(folder, user());
   temp_folder texts;
@@ -294,7 +294,7 @@ TEST_F(AsNobody, AReadOnlyErrorFileOnPathGivesTheReportItsTexts) {
 
 // The same with the error-text file installed: in the program's data folder, which a mount
 // namespace of the run's own fills with the folder of texts.
-TEST_F(AsNobody, AnInstalledReadOnlyErrorFileGivesTheReportItsTexts) {
+TEST_F(HostileFilesE2EAsNobody, AnInstalledReadOnlyErrorFileGivesTheReportItsTexts) {
   const std::string data = installed_error_file_folder;
   if (data.rfind(std::string(BOOKDECODE_BUILD_DIR) + "/", 0) != 0)
     GTEST_SKIP() << "the data folder " << data << " lies outside the build";
@@ -330,7 +330,7 @@ TEST_F(AsNobody, AnInstalledReadOnlyErrorFileGivesTheReportItsTexts) {
 
 // With no old decoded file and a folder the user may not write, the decoded file cannot be
 // made: the run ends at once with the report of statement 16, and the folder is as it was.
-TEST_F(AsNobody, NoDecodedFileCanBeMadeInAFolderTheUserMayNotWrite) {
+TEST_F(HostileFilesE2EAsNobody, NoDecodedFileCanBeMadeInAFolderTheUserMayNotWrite) {
   temp_folder folder;
   prepare_folder(folder, user());
   ASSERT_EQ(::chmod(folder.path.c_str(), 0555), 0);
@@ -379,7 +379,7 @@ void make_special(const std::string& path, special kind) {
 // waits on the FIFO.
 // The decoded file is made as any file a program creates: read and write for all, less the
 // umask. Checked by its mode, since root is refused nothing a mode forbids.
-TEST_F(HostileFiles, TheDecodedFileGetsTheUsualModeLessTheUmask) {
+TEST_F(HostileFilesE2E, TheDecodedFileGetsTheUsualModeLessTheUmask) {
   for (const auto& [mask, mode] : {std::pair<mode_t, mode_t>{022, 0644}, {077, 0600}, {0, 0666}}) {
     SCOPED_TRACE(mask);
     temp_folder folder;
@@ -394,7 +394,7 @@ TEST_F(HostileFiles, TheDecodedFileGetsTheUsualModeLessTheUmask) {
   }
 }
 
-TEST_F(HostileFiles, ASpecialFileNamedAsTheErrorFileIsPassedOver) {
+TEST_F(HostileFilesE2E, ASpecialFileNamedAsTheErrorFileIsPassedOver) {
   const struct {
     const char* name;
     special kind;
@@ -426,7 +426,7 @@ TEST_F(HostileFiles, ASpecialFileNamedAsTheErrorFileIsPassedOver) {
 // where it was, of its kind, when the open fails: a folder, a FIFO or a socket as the book
 // (refused like a folder at statement 15, without waiting for a FIFO's writer), a folder as
 // the decoded file (which "REPLACE" cannot delete), and a book whose lock another open holds.
-TEST_F(HostileFiles, AFailedOpenLeavesTheEntryItCouldNotUse) {
+TEST_F(HostileFilesE2E, AFailedOpenLeavesTheEntryItCouldNotUse) {
   enum class entry { folder, fifo, socket, locked_file };
   struct row {
     const char* what;
@@ -490,7 +490,7 @@ TEST_F(HostileFiles, AFailedOpenLeavesTheEntryItCouldNotUse) {
 
 // The folder removed while the program waits for input: the decoded file has no name left
 // when its unit is closed, so the close fails as a failed write (18556 at statement 33).
-TEST_F(HostileFiles, AFolderRemovedUnderTheRunFailsTheCloseOfTheDecodedFile) {
+TEST_F(HostileFilesE2E, AFolderRemovedUnderTheRunFailsTheCloseOfTheDecodedFile) {
   temp_folder texts;
   install_error_file(texts);
   temp_folder folder;
@@ -572,7 +572,7 @@ run_result run_on_terminal(const temp_folder& folder, bool canonical,
 
 // Several lines arriving in one read of a terminal, with or without line editing, are still
 // one record each: the run completes, and the line after the last value ends the pause.
-TEST_F(HostileFiles, LinesArrivingTogetherAtATerminalAreOneRecordEach) {
+TEST_F(HostileFilesE2E, LinesArrivingTogetherAtATerminalAreOneRecordEach) {
   if (running_through_runner() && !running_under_emulator())
     GTEST_SKIP() << "runs the program on a pseudo-terminal";
   if (!pseudo_terminals_here()) GTEST_SKIP() << "no pseudo-terminal here";
@@ -595,7 +595,7 @@ TEST_F(HostileFiles, LinesArrivingTogetherAtATerminalAreOneRecordEach) {
 
 // Ctrl-D at the start of a line ends the input at a terminal: the completed pass is kept,
 // and a second Ctrl-D ends the pause.
-TEST_F(HostileFiles, CtrlDAtATerminalEndsTheInput) {
+TEST_F(HostileFilesE2E, CtrlDAtATerminalEndsTheInput) {
   if (running_through_runner() && !running_under_emulator())
     GTEST_SKIP() << "runs the program on a pseudo-terminal";
   if (!pseudo_terminals_here()) GTEST_SKIP() << "no pseudo-terminal here";

@@ -54,7 +54,7 @@ const os_table& noting_table() {
   return table;
 }
 
-TEST(HostileReplace, ADeletionThatFailsKeepsTheOldFileAndFailsTheConnection) {
+TEST(HostileFiles, ADeletionThatFailsKeepsTheOldFileAndFailsTheConnection) {
   struct row {
     const char* what;
     DWORD error;  // of the failed deletion; 0: the deletion is not made to fail
@@ -84,7 +84,7 @@ TEST(HostileReplace, ADeletionThatFailsKeepsTheOldFileAndFailsTheConnection) {
   }
 }
 
-TEST(HostileReplace, TheNewFileIsMadeExclusively) {
+TEST(HostileFiles, TheNewFileIsMadeExclusively) {
   // Deleted, or never there: the file is made new, and a name that is taken again in between
   // (here: a deletion that claims there was no file) is not opened in place.
   struct row {
@@ -133,7 +133,7 @@ const os_table& device_in_current_folder() {
   return table;
 }
 
-TEST(HostileErrorFile, OnlyAFileOnDiskIsTheErrorFile) {
+TEST(HostileFiles, OnlyAFileOnDiskIsTheErrorFile) {
   for (bool on_path : {true, false}) {
     SCOPED_TRACE(on_path ? "a real one on PATH" : "none on PATH");
     start_runtime();
@@ -169,7 +169,7 @@ HANDLE open(const std::string& name, DWORD access, DWORD disposition) {
 
 constexpr DWORD rw = GENERIC_READ | GENERIC_WRITE;
 
-TEST(HostilePosix, NoSpecialFileIsOpenedAndNoOpenWaits) {
+TEST(HostileFiles, NoSpecialFileIsOpenedAndNoOpenWaits) {
   temp_folder dir;
   ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0644), 0);
   sockaddr_un address{};
@@ -206,7 +206,7 @@ TEST(HostilePosix, NoSpecialFileIsOpenedAndNoOpenWaits) {
   EXPECT_TRUE(px().CloseHandle(null_device));
 }
 
-TEST(HostilePosix, DeletionTakesTheNameItselfAndKeepsReadOnlyFiles) {
+TEST(HostileFiles, DeletionTakesTheNameItselfAndKeepsReadOnlyFiles) {
   temp_folder dir;
   dir.write("target", "held");
   dir.write("read-only", "kept");
@@ -227,7 +227,7 @@ TEST(HostilePosix, DeletionTakesTheNameItselfAndKeepsReadOnlyFiles) {
   EXPECT_TRUE(px().CloseHandle(held));
 }
 
-TEST(HostilePosix, MakingANewFileNeverGoesThroughALink) {
+TEST(HostileFiles, MakingANewFileNeverGoesThroughALink) {
   temp_folder dir;
   ASSERT_EQ(::symlink(dir.file("target").c_str(), dir.file("dangling").c_str()), 0);
   dir.write("file", "x");
@@ -241,7 +241,7 @@ TEST(HostilePosix, MakingANewFileNeverGoesThroughALink) {
   EXPECT_EQ(dir.read("file"), "x");
 }
 
-TEST(HostilePosix, AWriteToAFileWithNoNameLeftFails) {
+TEST(HostileFiles, AWriteToAFileWithNoNameLeftFails) {
   temp_folder dir;
   HANDLE h = open(dir.file("gone"), rw, CREATE_NEW);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
@@ -254,7 +254,7 @@ TEST(HostilePosix, AWriteToAFileWithNoNameLeftFails) {
 }
 
 // A pseudo-terminal without line editing, its slave end as the console.
-class RawTerminal : public ::testing::Test {
+class HostileFilesRawTerminal : public ::testing::Test {
  protected:
   void SetUp() override {
     master = ::posix_openpt(O_RDWR | O_NOCTTY);
@@ -301,7 +301,7 @@ class RawTerminal : public ::testing::Test {
   int slave = -1;
 };
 
-TEST_F(RawTerminal, EachConsoleReadDeliversOneLine) {
+TEST_F(HostileFilesRawTerminal, EachConsoleReadDeliversOneLine) {
   type("ab\ncd\n\nlast");
   EXPECT_EQ(read_console(32), "ab\r\n");
   EXPECT_EQ(read_console(32), "cd\r\n");
@@ -311,7 +311,7 @@ TEST_F(RawTerminal, EachConsoleReadDeliversOneLine) {
   EXPECT_EQ(read_console(32), "er\r\n");
 }
 
-TEST_F(RawTerminal, AShortRequestTakesALineInPieces) {
+TEST_F(HostileFilesRawTerminal, AShortRequestTakesALineInPieces) {
   type("abc\nd\n");
   EXPECT_EQ(read_console(2), "ab");
   EXPECT_EQ(read_console(2), "c\r");  // the CR fits, its LF comes next

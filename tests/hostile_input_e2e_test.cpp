@@ -26,7 +26,7 @@ bool ends_with_pause(const std::string& out) {
 // 20 values, then a B and 2^31 NUL bytes up to the end of the file (made sparse, so it takes
 // no room): the B is the first value of the second pass, the next READ meets the end of the
 // input, and the first record is in the decoded file.
-TEST(HostileInput, AValueOf2GiBFromASparseFileEndsAtTheEndOfInput) {
+TEST(HostileInputE2E, AValueOf2GiBFromASparseFileEndsAtTheEndOfInput) {
   // valgrind needs many minutes for 2 GiB; the sanitized build reads them all.
   if (std::getenv("BOOKDECODE_MEMCHECK") != nullptr)
     GTEST_SKIP() << "2 GiB take too long under memcheck";
@@ -52,7 +52,7 @@ TEST(HostileInput, AValueOf2GiBFromASparseFileEndsAtTheEndOfInput) {
 }
 
 // 400 lines of one letter, each ended by a CR alone, decode in full.
-TEST(HostileInput, LinesEndedByACrAloneDecodeInFull) {
+TEST(HostileInputE2E, LinesEndedByACrAloneDecodeInFull) {
   temp_folder folder;
   prepare(folder);
   std::string input;

@@ -279,9 +279,9 @@ std::string without_emulator_note(std::string out) {
   return out;
 }
 
-class AnInterruption : public ::testing::TestWithParam<interruption_case> {};
+class InterruptionE2E : public ::testing::TestWithParam<interruption_case> {};
 
-TEST_P(AnInterruption, KeepsTheCompletedRecordsAndEndsAtOnce) {
+TEST_P(InterruptionE2E, KeepsTheCompletedRecordsAndEndsAtOnce) {
   const interruption_case& c = GetParam();
   const bool wine = running_windows_build();
   if (wine && wine_limit(c) != nullptr) GTEST_SKIP() << wine_limit(c);
@@ -337,7 +337,7 @@ TEST_P(AnInterruption, KeepsTheCompletedRecordsAndEndsAtOnce) {
   EXPECT_EQ(folder.read(book_name), book_bytes());
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, AnInterruption, ::testing::ValuesIn(cases),
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptionE2E, ::testing::ValuesIn(cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
@@ -347,7 +347,7 @@ namespace {
 // A real soft CPU limit: after 250 values the program reads one endless line (a hole of a
 // sparse file, NUL bytes without a line end) until its second of CPU time is up. The signal
 // the system then sends keeps the 12 whole records and ends the process.
-TEST(InterruptionByTheSystem, TheSoftCpuLimitKeepsTheCompletedRecords) {
+TEST(InterruptionE2E, TheSoftCpuLimitKeepsTheCompletedRecords) {
   if (running_windows_build()) GTEST_SKIP() << "Windows has no CPU-time signal";
   if (running_through_runner()) GTEST_SKIP() << "the limit would cut the runner, not the program";
   if (std::system("command -v prlimit >/dev/null 2>&1") != 0) GTEST_SKIP() << "no prlimit";

@@ -112,7 +112,7 @@ TEST(Interruption, InEveryCallOfARunThatEndsInAReportKeepsTheWholeRecords) {
 
 // Unit 2 with a 30-byte buffer, so that records of 22 bytes cross its end and a full buffer
 // goes to the file in the middle of a record.
-class SmallBuffer : public ::testing::Test {
+class InterruptionSmallBuffer : public ::testing::Test {
  protected:
   void SetUp() override { connect(""); }
   // Connects unit 2 afresh, or, after `existing` bytes, for appending to them.
@@ -157,7 +157,7 @@ const boundary_case boundary_cases[] = {
 
 // Writing that begins at the end of bytes already in the file keeps them and adds the whole
 // records after them.
-TEST_F(SmallBuffer, TheFileHoldsExactlyTheWholeRecords) {
+TEST_F(InterruptionSmallBuffer, TheFileHoldsExactlyTheWholeRecords) {
   for (const std::string existing : {"", "an old line\r\n"})
     for (const boundary_case& c : boundary_cases) {
       SCOPED_TRACE(std::string(c.name) + (existing.empty() ? "" : ", after old bytes"));
@@ -180,7 +180,7 @@ TEST_F(SmallBuffer, TheFileHoldsExactlyTheWholeRecords) {
 
 // A buffer write that fails or stops short, in the middle of a record or of its line end:
 // the file is cut back to the whole records that reached it, the ones in earlier buffers too.
-TEST_F(SmallBuffer, AShortBufferWriteLeavesOnlyWholeRecords) {
+TEST_F(InterruptionSmallBuffer, AShortBufferWriteLeavesOnlyWholeRecords) {
   for (int call = 1; call <= 3; ++call) {
     for (long reached : {0L, 5L, 13L, 27L}) {
       SCOPED_TRACE("write " + std::to_string(call) + " takes " + std::to_string(reached));
@@ -225,7 +225,7 @@ TEST(Interruption, AWriteStoppedPartWayNeverCutsBelowWhereTheWritingBegan) {
   }
 }
 
-TEST_F(SmallBuffer, AClosedUnitIsLeftAlone) {
+TEST_F(InterruptionSmallBuffer, AClosedUnitIsLeftAlone) {
   write_record(20);
   write_record(20);
   ASSERT_EQ(close_statement(2, nullptr, 0), 0);

@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(Records, LineEnd, testing::ValuesIn(line_end_cases), na
 
 // A read that fails while the byte after a CR is looked for does not fail the READ that met
 // the CR; the next READ reads again.
-TEST(LineEndStatus, AFailureAfterACrIsDiscarded) {
+TEST(LineEnd, AFailureAfterACrIsDiscarded) {
   for (bool byte_at_a_time : {false, true}) {
     SCOPED_TRACE(byte_at_a_time ? "byte at a time" : "a run at a time");
     reset_runtime();
@@ -137,7 +137,7 @@ TEST(LineEndStatus, AFailureAfterACrIsDiscarded) {
 
 // A file unit that can seek steps back over a CR and the byte it put back by reading the
 // earlier window again, wherever its first read stopped.
-TEST(LineEndStatus, AFileUnitStepsBackOverACrAcrossReads) {
+TEST(LineEnd, AFileUnitStepsBackOverACrAcrossReads) {
   const std::string bytes = "x\r12\rz\r\n45\r\n";
   for (long first_read = 1; first_read < static_cast<long>(bytes.size()); ++first_read) {
     SCOPED_TRACE(first_read);

@@ -87,9 +87,9 @@ void PrintTo(const scan_case& c, std::ostream* out) {
   *out << c.name;
 }
 
-class OneValue : public ::testing::TestWithParam<scan_case> {};
+class ListInput : public ::testing::TestWithParam<scan_case> {};
 
-TEST_P(OneValue, IsReadIntoTheItemOrGivesItsStatus) {
+TEST_P(ListInput, IsReadIntoTheItemOrGivesItsStatus) {
   const scan_case& c = GetParam();
   start_runtime();
   testos::set_stdin(testos::stdin_kind::file, c.input);
@@ -108,7 +108,7 @@ TEST_P(OneValue, IsReadIntoTheItemOrGivesItsStatus) {
   EXPECT_EQ(repeat_buffer, nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Records, OneValue, ::testing::ValuesIn(scan_cases), named_case());
+INSTANTIATE_TEST_SUITE_P(Records, ListInput, ::testing::ValuesIn(scan_cases), named_case());
 
 // A value error still skips the rest of its record: the next READ starts on the next one.
 TEST(ListInput, ValueErrorSkipsRestOfRecord) {

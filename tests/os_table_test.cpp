@@ -21,7 +21,7 @@ constexpr DWORD rw = 0x80000000u | 0x40000000u;  // GENERIC_READ | GENERIC_WRITE
 constexpr DWORD read_only_access = 0x80000000u;  // GENERIC_READ
 constexpr DWORD open_existing = 3;
 
-class EveryBackend : public ::testing::TestWithParam<const char*> {
+class OsTable : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override { testos::reset(); }
   void TearDown() override { testos::reset(); }
@@ -68,11 +68,11 @@ class EveryBackend : public ::testing::TestWithParam<const char*> {
   temp_folder dir;
 };
 
-INSTANTIATE_TEST_SUITE_P(Backends, EveryBackend, ::testing::Values("posix", "test"),
+INSTANTIATE_TEST_SUITE_P(Backends, OsTable, ::testing::Values("posix", "test"),
                          [](const auto& info) { return std::string(info.param); });
 
 // An open no backend can act on is refused with its own error, and touches no file.
-TEST_P(EveryBackend, BadCreateArgumentsLeaveTheirOwnError) {
+TEST_P(OsTable, BadCreateArgumentsLeaveTheirOwnError) {
   put("f", "abc");
   const std::string f = name("f");
   struct row {
@@ -98,7 +98,7 @@ TEST_P(EveryBackend, BadCreateArgumentsLeaveTheirOwnError) {
 
 // The five dispositions by their Windows numbers, on a file that exists and on one that does
 // not: only CREATE_ALWAYS and TRUNCATE_EXISTING empty a file, OPEN_ALWAYS never does.
-TEST_P(EveryBackend, DispositionsMakeOpenOrEmptyAsTheirNumbersSay) {
+TEST_P(OsTable, DispositionsMakeOpenOrEmptyAsTheirNumbersSay) {
   struct row {
     DWORD disposition;
     DWORD error_if_present, error_if_missing;  // 0: the open succeeds
@@ -137,7 +137,7 @@ TEST_P(EveryBackend, DispositionsMakeOpenOrEmptyAsTheirNumbersSay) {
 
 // An open for reading only asks for nothing more: a read-only file opens for reading, with
 // OPEN_EXISTING and with OPEN_ALWAYS, keeps its bytes, and is refused only to writing.
-TEST_P(EveryBackend, AReadOnlyFileOpensForReadingOnly) {
+TEST_P(OsTable, AReadOnlyFileOpensForReadingOnly) {
   put("ro", "abc", true);
   for (const DWORD disposition : {DWORD{3}, DWORD{4}}) {
     SCOPED_TRACE(disposition);
@@ -153,7 +153,7 @@ TEST_P(EveryBackend, AReadOnlyFileOpensForReadingOnly) {
 }
 
 // A positioning that fails leaves its own error, not one of an earlier call.
-TEST_P(EveryBackend, AFailedSetFilePointerLeavesItsError) {
+TEST_P(OsTable, AFailedSetFilePointerLeavesItsError) {
   put("f", "abc");
   const HANDLE h = open("f", rw, open_existing);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
@@ -172,7 +172,7 @@ TEST_P(EveryBackend, AFailedSetFilePointerLeavesItsError) {
 
 // Deleting by an empty name is path-not-found, by no name an error and no crash; a missing
 // file is file-not-found, and a file that is there goes.
-TEST_P(EveryBackend, DeletingRefusesAnEmptyOrMissingNameAndTakesAPresentFile) {
+TEST_P(OsTable, DeletingRefusesAnEmptyOrMissingNameAndTakesAPresentFile) {
   put("f", "abc");
   stale_error();
   EXPECT_FALSE(os().DeleteFileA(""));
@@ -214,7 +214,7 @@ const void* as_captured(const void* return_address) {
 
 // The first frame is the caller of CaptureStackBackTrace, unless frames are skipped: each one
 // skipped drops exactly one. The hash is the sum of the addresses captured.
-TEST_P(EveryBackend, StackCapturesSkipExactlyTheFramesAskedAndHashTheirSum) {
+TEST_P(OsTable, StackCapturesSkipExactlyTheFramesAskedAndHashTheirSum) {
   const capture whole = capture_here(os(), 0);
   const capture skipped = capture_here(os(), 1);
   ASSERT_GE(whole.count, 3);

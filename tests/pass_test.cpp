@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "diag/startup.h"
 #include "listio/fmtflag.h"
@@ -12,6 +13,7 @@
 #include "pass/status_numbers.h"
 #include "platform/test_os.h"
 #include "tests/support/fixture.h"
+#include "tests/support/read_harness.h"
 #include "tests/support/runtime.h"
 #include "units/console.h"
 #include "units/heap.h"
@@ -25,7 +27,23 @@ using testos::op;
 const std::string book = "Book of the Law.txt";
 const std::string decoded = "Book of the Law Decoded.txt";
 
-TEST(CharacterAssignment, CopiesCutsPadsAndSurvivesOverlapBothWays) {
+// The bytes the first READ of standard input takes from a long file: one buffer of the size a
+// unit connected now gets.
+std::size_t bytes_the_first_read_takes() {
+  testos::set_stdin(testos::stdin_kind::file, values(4000));
+  EXPECT_EQ(read_value().status, 0);
+  return testos::stdin_consumed();
+}
+
+// The calls of every operation so far.
+std::vector<int> every_count() {
+  std::vector<int> counts;
+  for (int i = 0; i < testos::op_count; ++i)
+    counts.push_back(testos::calls(static_cast<op>(i)));
+  return counts;
+}
+
+TEST(PassCharacterAssignment, CopiesCutsPadsAndSurvivesOverlapBothWays) {
   struct {
     std::string area;  // the bytes before the assignment
     int source_at;     // where the source starts in the area
@@ -50,7 +68,7 @@ TEST(CharacterAssignment, CopiesCutsPadsAndSurvivesOverlapBothWays) {
   }
 }
 
-TEST(Status, TheFirstErrorOfAStatementWins) {
+TEST(PassStatus, TheFirstErrorOfAStatementWins) {
   reset_runtime();
   set_iostat(status_not_found);
   set_iostat(status_open_failed);
@@ -66,7 +84,7 @@ __attribute__((noinline)) void record_statement_seven() {
   asm volatile("");  // keep the call from becoming a tail call
 }
 
-TEST(Status, StatementPositionRecordsTheCallingRoutine) {
+TEST(PassStatus, StatementPositionRecordsTheCallingRoutine) {
   reset_runtime();
   record_statement_seven();
   EXPECT_EQ(line_of_error, 7);
@@ -79,11 +97,9 @@ TEST(Status, StatementPositionRecordsTheCallingRoutine) {
   EXPECT_EQ(iostat, 0);
 }
 
-TEST(StartUp, AppliesTheSettingsTakesTheHandlesAndRegistersTheProgram) {
+TEST(PassStartUp, AppliesTheSettingsTakesTheHandlesAndRegistersTheProgram) {
   reset_runtime();
   start_up();
-  EXPECT_EQ(default_buffer_size, 8192);
-  EXPECT_EQ(open_buffer_size, 8192);
   EXPECT_EQ(trap_mask, 13);
   EXPECT_EQ(trace, 1);
   EXPECT_EQ(pause_at_end, 1);
@@ -101,6 +117,8 @@ TEST(StartUp, AppliesTheSettingsTakesTheHandlesAndRegistersTheProgram) {
   EXPECT_EQ(module_table[0].handle, testos::table().GetModuleHandleA(nullptr));
   EXPECT_EQ(module_table[0].code_start, testos::table().ModuleCodeStart(nullptr));
   EXPECT_NE(stack_bottom, nullptr);
+  // The settings' buffer size is the one units are connected with.
+  EXPECT_EQ(bytes_the_first_read_takes(), 8192u);
 }
 
 // The frame of a routine called after start-up, on the machine's stack.
@@ -113,7 +131,7 @@ __attribute__((noinline)) std::uintptr_t frame_of_a_call() {
 // The traceback walks no frame beyond the stack bottom: start-up puts it a little above its
 // own frame, so that the frames of what it calls afterwards lie below it, wherever the build
 // keeps the locals of its routines (the sanitized one keeps them in frames of its own).
-TEST(StartUp, TheStackBottomLiesJustAboveTheFramesCalledAfterIt) {
+TEST(PassStartUp, TheStackBottomLiesJustAboveTheFramesCalledAfterIt) {
   reset_runtime();
   start_up();
   const auto bottom = reinterpret_cast<std::uintptr_t>(stack_bottom);
@@ -138,7 +156,7 @@ void load_x87_control_word(std::uint16_t word) {
 
 // The unit itself holds 03FF after start-up, every exception masked, whatever it held before:
 // the trap mask of the settings comes after it and never reaches the unit.
-TEST(StartUp, TheX87ControlWordIs03FFWithEveryExceptionMasked) {
+TEST(PassStartUp, TheX87ControlWordIs03FFWithEveryExceptionMasked) {
 #if BOOKDECODE_X87
   reset_runtime();
   load_x87_control_word(0x027F);  // double precision, as another program might leave it
@@ -154,40 +172,29 @@ TEST(StartUp, TheX87ControlWordIs03FFWithEveryExceptionMasked) {
 #endif
 }
 
-// The resets leave nothing of an earlier run: no settings, stack bottom, control word or
-// module, and no console, so that a console is asked for again and nothing is shown.
-TEST(StartUp, TheResetsLeaveNothingOfAnEarlierRun) {
-  start_runtime();
-  ASSERT_EQ(trap_mask, 13);
-  ASSERT_EQ(console_open_flag, 1);
+// The resets leave nothing of an earlier run: a console is asked for again, and started
+// again the run-time makes the same calls as the first time and ends up set up the same: its
+// settings applied, the program registered once.
+TEST(PassStartUp, TheResetsLeaveNothingOfAnEarlierRun) {
+  reset_runtime();
+  start_up();
+  const std::vector<int> first = every_count();
   reset_startup();
   reset_console();
-  EXPECT_EQ(exit_func, nullptr);
-  EXPECT_EQ(trap_mask, 0);
-  EXPECT_EQ(trace, 0);
-  EXPECT_EQ(pause_at_end, 0);
-  EXPECT_EQ(stack_bottom, nullptr);
-  EXPECT_EQ(fpu_control_word, 0);
-  EXPECT_EQ(module_count, 0);
-  EXPECT_EQ(module_capacity, 0);
-  EXPECT_EQ(module_table, nullptr);
-  EXPECT_EQ(settings_applied, 0);
-  EXPECT_EQ(console_app_flag, 0);
-  EXPECT_EQ(stdin_handle, nullptr);
-  EXPECT_EQ(stdout_handle, nullptr);
-  EXPECT_EQ(stderr_handle, nullptr);
   testos::clear_counts();
   EXPECT_EQ(ensure_console_open(), 1);
   EXPECT_EQ(testos::calls(op::AllocConsole), 1);
-  // Started again, the run-time is set up as the first time.
-  reset_runtime();
+  reset_console();
+  testos::clear_counts();
   start_up();
+  EXPECT_EQ(every_count(), first);
   EXPECT_EQ(fpu_control_word, 0x03FF);
   EXPECT_EQ(trap_mask, 13);
   EXPECT_EQ(module_count, 1);
+  EXPECT_EQ(stdin_handle, testos::table().GetStdHandle(plat::STD_INPUT_HANDLE));
 }
 
-TEST(StartUp, ANullStandardHandleIsKeptUnasked) {
+TEST(PassStartUp, ANullStandardHandleIsKeptUnasked) {
   reset_runtime();
   testos::set_std_handle_null(plat::STD_INPUT_HANDLE);
   testos::set_std_handle_null(plat::STD_OUTPUT_HANDLE);
@@ -197,15 +204,15 @@ TEST(StartUp, ANullStandardHandleIsKeptUnasked) {
   EXPECT_EQ(testos::calls(op::GetFileType), 0);
 }
 
-TEST(StartUp, SettingsAreAppliedOnceOnly) {
+TEST(PassStartUp, SettingsAreAppliedOnceOnly) {
   start_runtime();
   std::int32_t other[settings_words] = {1, 512, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   setup_flg2rt(other);
-  EXPECT_EQ(default_buffer_size, 8192);
+  EXPECT_EQ(bytes_the_first_read_takes(), 8192u);
   EXPECT_EQ(pause_at_end, 1);
 }
 
-TEST(StartUp, TheModuleTableGrowsBy16Entries) {
+TEST(PassStartUp, TheModuleTableGrowsBy16Entries) {
   start_runtime();
   for (int i = 2; i <= 17; ++i) {
     newmodule(reinterpret_cast<plat::HMODULE>(std::uintptr_t(i) << 16), nullptr);
@@ -235,7 +242,7 @@ std::string sample_values(int count) {
   return input;
 }
 
-TEST(DecodingPass, WithoutTheBookItEndsAtStatement15AndLeavesTheDecodedFile) {
+TEST(Pass, WithoutTheBookItEndsAtStatement15AndLeavesTheDecodedFile) {
   reset_runtime();
   testos::put_file(decoded, "kept\r\n");
   EXPECT_EQ(run_program(), 4);
@@ -244,7 +251,7 @@ TEST(DecodingPass, WithoutTheBookItEndsAtStatement15AndLeavesTheDecodedFile) {
   EXPECT_FALSE(testos::has_file(book));
 }
 
-TEST(DecodingPass, FourHundredValuesMakeTwentyRecordsAndExitCode0) {
+TEST(Pass, FourHundredValuesMakeTwentyRecordsAndExitCode0) {
   reset_runtime();
   testos::put_file(book, "the book\r\n");
   testos::put_file(decoded, "old contents");
@@ -263,7 +270,7 @@ TEST(DecodingPass, FourHundredValuesMakeTwentyRecordsAndExitCode0) {
   EXPECT_GT(testos::calls(testos::op::HeapAlloc), 0);
 }
 
-TEST(DecodingPass, InputEndingEarlyKeepsTheCompletedPasses) {
+TEST(Pass, InputEndingEarlyKeepsTheCompletedPasses) {
   reset_runtime();
   testos::put_file(book, "");
   testos::set_stdin(testos::stdin_kind::file, sample_values(399));
@@ -278,7 +285,7 @@ TEST(DecodingPass, InputEndingEarlyKeepsTheCompletedPasses) {
 
 // Another run in the same process starts as at load, whatever the run before left: no
 // statement flag is still set, and blocks before start-up are taken from a heap asked for anew.
-TEST(DecodingPass, ARunAfterAnotherStartsAsAtLoad) {
+TEST(Pass, ARunAfterAnotherStartsAsAtLoad) {
   reset_runtime();
   testos::put_file(book, "");
   testos::set_stdin(testos::stdin_kind::file, sample_values(399));

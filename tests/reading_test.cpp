@@ -66,9 +66,9 @@ void PrintTo(const reader_case& c, std::ostream* out) {
   *out << c.name;
 }
 
-class TheStream : public ::testing::TestWithParam<reader_case> {};
+class Reading : public ::testing::TestWithParam<reader_case> {};
 
-TEST_P(TheStream, IsCutIntoRecordsAtCr) {
+TEST_P(Reading, IsCutIntoRecordsAtCr) {
   const reader_case& c = GetParam();
   start_runtime();
   testos::set_stdin(stdin_kind::file, c.input);
@@ -81,7 +81,7 @@ TEST_P(TheStream, IsCutIntoRecordsAtCr) {
   EXPECT_EQ(testos::calls(op::ReadFile), c.read_calls);
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, TheStream, ::testing::ValuesIn(reader_cases), named_case());
+INSTANTIATE_TEST_SUITE_P(Streams, Reading, ::testing::ValuesIn(reader_cases), named_case());
 
 TEST(Reading, RecordLongerThanBufferIsOneRecord) {
   start_runtime();

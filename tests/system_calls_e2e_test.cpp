@@ -72,7 +72,7 @@ stat_of what_stat_asks(const call& c) {
                                                                          : stat_of::name;
 }
 
-TEST(SystemCalls, AStatCountsForWhatItAsksHoweverTheCLibrarySpellsIt) {
+TEST(SystemCallsE2E, AStatCountsForWhatItAsksHoweverTheCLibrarySpellsIt) {
   const std::pair<const char*, stat_of> lines[] = {
       {"fstat(3, {st_mode=S_IFREG|0644, st_size=3, ...}) = 0", stat_of::descriptor},
       {"fstat64(3, {st_mode=S_IFREG|0644, st_size=3, ...}) = 0", stat_of::descriptor},
@@ -101,7 +101,7 @@ TEST(SystemCalls, AStatCountsForWhatItAsksHoweverTheCLibrarySpellsIt) {
   }
 }
 
-TEST(SystemCalls, ANormalRunAsksNothingTwice) {
+TEST(SystemCallsE2E, ANormalRunAsksNothingTwice) {
   if (running_windows_build() || running_through_runner())
     GTEST_SKIP() << "traces the built program itself";
   if (!strace_can_trace())

@@ -31,7 +31,7 @@ bool is_folder(const temp_folder& folder, const std::string& name) {
   return ::stat(folder.file(name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-class SystemFailures : public ::testing::Test {
+class SystemFailuresE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     folder.write(book_name, book_bytes());
@@ -50,7 +50,7 @@ struct simple_fault {
   int statement;
 };
 
-TEST_F(SystemFailures, FoldersAndStandardInputGiveTheirReports) {
+TEST_F(SystemFailuresE2E, FoldersAndStandardInputGiveTheirReports) {
   const simple_fault faults[] = {
       {"the book is a folder", "Book of the Law.txt", input_via::file, 137,
        "FILE=Book of the Law.txt, UNIT=1", 15},
@@ -93,7 +93,7 @@ TEST_F(SystemFailures, FoldersAndStandardInputGiveTheirReports) {
 }
 
 // A good run with standard output closed still completes and exits with 0.
-TEST_F(SystemFailures, AGoodRunWithStandardOutputClosedStillEndsWithZero) {
+TEST_F(SystemFailuresE2E, AGoodRunWithStandardOutputClosedStillEndsWithZero) {
   temp_folder tools;
   const std::string wrapper = tools.file("close-stdout");
   tools.write("close-stdout", "#!/bin/sh\nexec \"$@\" >&-\n");
@@ -116,14 +116,14 @@ TEST_F(SystemFailures, AGoodRunWithStandardOutputClosedStillEndsWithZero) {
 }
 
 // Standard input that is a folder cannot be read: the first READ fails.
-TEST_F(SystemFailures, StandardInputThatIsAFolderFailsTheFirstRead) {
+TEST_F(SystemFailuresE2E, StandardInputThatIsAFolderFailsTheFirstRead) {
   const run_result r = run_bookdecode(folder, "", input_via::folder);
   expect_report(r, 124, "FILE=STDIN, UNIT=*", 23);
   EXPECT_EQ(folder.read(decoded_name), "");
 }
 
 // A pipe that its writer made non-blocking, fed slowly: each read waits for the next piece.
-TEST_F(SystemFailures, ANonBlockingInputPipeFedSlowlyIsWaitedFor) {
+TEST_F(SystemFailuresE2E, ANonBlockingInputPipeFedSlowlyIsWaitedFor) {
   const run_result r = run_bookdecode(folder, values(400), input_via::nonblocking_pipe);
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.exit_code, 0) << r.out;
@@ -133,7 +133,7 @@ TEST_F(SystemFailures, ANonBlockingInputPipeFedSlowlyIsWaitedFor) {
 
 // Standard output into a pipe whose reader is gone: the pause cannot be shown, but the program
 // is not killed by SIGPIPE, and the decoded file is whole.
-TEST_F(SystemFailures, StandardOutputWithItsReaderGoneIsNoDeath) {
+TEST_F(SystemFailuresE2E, StandardOutputWithItsReaderGoneIsNoDeath) {
   int out[2];
   ASSERT_EQ(::pipe(out), 0);
   ::close(out[0]);
@@ -173,13 +173,13 @@ TEST_F(SystemFailures, StandardOutputWithItsReaderGoneIsNoDeath) {
 // `program_path` other than empty is the program's whole PATH: one the caller set would
 // decide whether the program finds its texts there.
 // Skips when the tests may not make a mount namespace (they need root or a user namespace).
-class InItsOwnMounts : public SystemFailures {
+class SystemFailuresE2EInItsOwnMounts : public SystemFailuresE2E {
  protected:
   void SetUp() override {
     if (running_through_runner()) GTEST_SKIP() << "the namespace wraps the program itself";
     if (std::system("unshare -m --propagation private true >/dev/null 2>&1") != 0)
       GTEST_SKIP() << "no mount namespace can be made here";
-    SystemFailures::SetUp();
+    SystemFailuresE2E::SetUp();
   }
   // The run is killed, and the result carries the signal, after `timeout_seconds` (scaled).
   run_result run(const std::string& setup, const std::string& after, const std::string& input,
@@ -199,7 +199,7 @@ class InItsOwnMounts : public SystemFailures {
 // With no /dev/null to hold the number of a standard descriptor that starts closed, the
 // stream still has no handle: the first file opened takes the number and is never read or
 // written as that stream.
-TEST_F(InItsOwnMounts, AClosedStandardStreamWithoutDevNullStaysClosed) {
+TEST_F(SystemFailuresE2EInItsOwnMounts, AClosedStandardStreamWithoutDevNullStaysClosed) {
   const std::string hide_dev = "mount -t tmpfs none /dev";
   const run_result no_input = run(hide_dev, "", "", input_via::closed);
   expect_report(no_input, 137, "FILE=, UNIT=*", 23);
@@ -215,7 +215,7 @@ TEST_F(InItsOwnMounts, AClosedStandardStreamWithoutDevNullStaysClosed) {
 // A full disk refuses the one write of the decoded file before any byte: the close fails, and
 // the file is left empty. The disk is a small memory file system over the run's folder, too
 // small for the error texts, which the program finds on PATH instead.
-TEST_F(InItsOwnMounts, AFullDiskFailsTheCloseOfTheDecodedFile) {
+TEST_F(SystemFailuresE2EInItsOwnMounts, AFullDiskFailsTheCloseOfTheDecodedFile) {
   const std::string fill =
       "cp quelb.eer '" + tools.path + "/'\n" + "cp '" + book_name + "' '" + tools.path +
       "/book'\n" + "mount -t tmpfs -o size=16k none .\ncd \"$(pwd -P)\"\n" + "cp '" + tools.path +
@@ -229,7 +229,7 @@ TEST_F(InItsOwnMounts, AFullDiskFailsTheCloseOfTheDecodedFile) {
 // On a file system mounted read-only the decoded file cannot be made: the run ends at once
 // with the report of statement 16 and leaves nothing behind. The folder is bound read-only
 // over itself, with only the book bound writable, since its connection asks for writing.
-TEST_F(InItsOwnMounts, NoDecodedFileCanBeMadeOnAReadOnlyFileSystem) {
+TEST_F(SystemFailuresE2EInItsOwnMounts, NoDecodedFileCanBeMadeOnAReadOnlyFileSystem) {
   const std::string read_only = "cp '" + book_name + "' '" + tools.path + "/book'\n" +
                                 "mount --bind . .\nmount -o remount,bind,ro . .\n" +
                                 "cd \"$(pwd -P)\"\nmount --bind '" + tools.path + "/book' '" +
@@ -272,7 +272,7 @@ soak_input random_input(std::mt19937& random) {
 // Runs back to back, through files and pipes, each leaving its own decoded file: 2,000, or
 // 100 where each run also starts Wine, valgrind or an emulator, so that the soak fits well
 // within the test's time limit wherever it runs.
-TEST_F(SystemFailures, BackToBackRunsEachDecodeTheirInput) {
+TEST_F(SystemFailuresE2E, BackToBackRunsEachDecodeTheirInput) {
   const int runs = runs_through_a_host() ? 100 : 2000;
   std::mt19937 random(20240607);
   for (int n = 0; n < runs; ++n) {

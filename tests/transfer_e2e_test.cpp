@@ -18,11 +18,11 @@ namespace {
 
 using run_param = std::tuple<e2e_case, input_via>;
 
-class AWholeRun : public ::testing::TestWithParam<run_param> {};
+class TransferE2E : public ::testing::TestWithParam<run_param> {};
 
 // Each case through a file and through a pipe: both must leave the same decoded file, the
 // one the case expects.
-TEST_P(AWholeRun, LeavesItsDecodedFileAndExitCode) {
+TEST_P(TransferE2E, LeavesItsDecodedFileAndExitCode) {
   const auto& [c, via] = GetParam();
   temp_folder folder;
   folder.write(book_name, book_bytes());
@@ -51,7 +51,7 @@ std::string run_name(const ::testing::TestParamInfo<run_param>& info) {
          (std::get<1>(info.param) == input_via::pipe ? "_pipe" : "_file");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, AWholeRun,
+INSTANTIATE_TEST_SUITE_P(Cases, TransferE2E,
                          ::testing::Combine(::testing::ValuesIn(transfer_cases()),
                                             ::testing::Values(input_via::file, input_via::pipe)),
                          run_name);

@@ -385,7 +385,7 @@ TEST(WritingToATerminal, EachRecordReachesItWholeWhenItEnds) {
   ::close(master);
 }
 
-TEST(WholeRunBudget, OneWriteFileForTheDecodedFileAndNoHeapBlockPerWrite) {
+TEST(WritingWholeRunBudget, OneWriteFileForTheDecodedFileAndNoHeapBlockPerWrite) {
   std::string input;
   std::string expected;
   for (int pass = 0; pass < 20; ++pass) {

@@ -7,7 +7,8 @@
 #        suite    the native and sanitized suites (make test-native, make test-sanitized):
 #                 GoogleTest, man-db and groff to render the manual page in its test, strace
 #                 to trace the system calls of a normal run, bindfs for a FUSE file system,
-#                 which cannot rename without replacing
+#                 which cannot rename without replacing, clang-query of clang-tools to find who
+#                 writes the unit record's fields in its syntax tree
 #        package  the Debian packages and the Windows zips (make package), with the build
 #                 dependencies of the suite that dpkg-buildpackage runs (GoogleTest, man-db
 #                 and strace)
@@ -58,11 +59,12 @@ wanted=()
 for set in "$@"; do
   case $set in
     run) wanted+=(cmake ninja-build g++) ;;
-    suite) wanted+=(cmake ninja-build g++ libgtest-dev man-db groff-base strace bindfs) ;;
+    suite) wanted+=(cmake ninja-build g++ libgtest-dev man-db groff-base strace bindfs
+                    clang-tools) ;;
     package) wanted+=(cmake ninja-build g++ dpkg-dev debhelper zip libgtest-dev man-db strace) ;;
     package-checks) wanted+=(lintian devscripts autopkgtest shellcheck mandoc) ;;
-    test) wanted+=(cmake ninja-build g++ clang libc++-dev libc++abi-dev googletest libgtest-dev
-                   man-db groff-base strace dpkg-dev debhelper zip lintian devscripts
+    test) wanted+=(cmake ninja-build g++ clang clang-tools libc++-dev libc++abi-dev googletest
+                   libgtest-dev man-db groff-base strace dpkg-dev debhelper zip lintian devscripts
                    autopkgtest shellcheck mandoc bindfs) ;;
     windows) wanted+=("${windows[@]}") ;;
     bench) wanted+=(cmake ninja-build g++ python3 libbenchmark-dev strace valgrind time

@@ -282,7 +282,7 @@ void next_wr_buffer(fcb& f) {
     f.read_back = 0;
     const std::int32_t before = iostat;
     read_buffer(f);
-    iostat = before;
+    restore_iostat(before);
     f.eof_state = eof_none;
   }
 }
@@ -368,7 +368,7 @@ std::int32_t os_size(const fcb& f) {
 void chopfil(fcb& f, std::int32_t offset) {
   const bool cut = cut_file_at(f, offset);
   f.handle_offset = cut ? offset : -1;
-  if (!cut) iostat = status_truncate_failed;
+  if (!cut) replace_iostat(status_truncate_failed);
 }
 
 bool cut_file_at(const fcb& f, std::int32_t at) {

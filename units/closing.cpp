@@ -8,6 +8,12 @@
 #include "units/unit_table.h"
 #include "units/writing.h"
 
+int close_handle(fcb& f) {
+  const int refused = os_close(f);
+  f.handle = nullptr;
+  return refused;
+}
+
 void close_connection(fcb& f) {
   if (f.internal || f.unit == dead_unit) return;
   if (f.sequential && f.last_op == unit_op::write && f.print_control &&
@@ -18,15 +24,14 @@ void close_connection(fcb& f) {
   note_writing_ended(f);
   // A device's handle (the standard handles among them) belongs to the process.
   if (f.device == 0 && f.handle != nullptr) {
-    if (os_close(f) != 0) set_iostat(status_close_failed);
-    f.handle = nullptr;
+    if (close_handle(f) != 0) set_iostat(status_close_failed);
   }
   if (f.delete_on_close && os_unlink(f) != 0) set_iostat(status_delete_failed);
   free_buffer(f);
 }
 
 std::int32_t close_all_units() {
-  iostat = 0;
+  clear_iostat();
   while (fcb_list != nullptr) {
     fcb& head = *fcb_list;
     curfcb = &head;

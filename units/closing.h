@@ -1,11 +1,14 @@
 // Closing units: ending one unit's connection (CLOSE, a failed OPEN, a unit connected
-// elsewhere) and closing every unit (STOP, and before a report).
+// elsewhere), closing every unit (STOP, and before a report), and closing the handle of a
+// record outside the unit list.
 #pragma once
 
 #include <cstdint>
 
 #include "units/fcb.h"
 
+// Closes the record's handle and forgets it, also when the system refused: 0, or 1 then.
+int close_handle(fcb& f);
 // Ends the record's connection: the line end a print-control record still owes, the buffer
 // written out, the handle closed (never a device's), the file deleted when asked, the buffer
 // freed. Nothing for an internal record or a dead one.

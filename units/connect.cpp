@@ -1,4 +1,7 @@
-// Connection and disconnection: open_statement and close_statement on the unit table.
+// Connection and disconnection: open_statement and close_statement on the unit table, and the
+// default units connected on their first use.
+#include "units/connect.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -6,6 +9,7 @@
 #include "pass/status_numbers.h"
 #include "units/buffer.h"
 #include "units/closing.h"
+#include "units/console.h"
 #include "units/unit_table.h"
 
 namespace {
@@ -40,22 +44,22 @@ plat::DWORD disposition(const open_flags& flags) {
 void open_failed(fcb& f, plat::DWORD error) {
   switch (error) {
     case plat::ERROR_FILE_NOT_FOUND:
-      iostat = status_not_found;
+      replace_iostat(status_not_found);
       f.give_up_name();
       break;
     case plat::ERROR_SHARING_VIOLATION:
     case plat::ERROR_DEVICE_REINITIALIZATION_NEEDED:
-      iostat = status_sharing;
+      replace_iostat(status_sharing);
       break;
     case plat::ERROR_FILE_EXISTS:
     case plat::ERROR_ALREADY_EXISTS:
-      iostat = status_exists;
+      replace_iostat(status_exists);
       break;
     case plat::ERROR_NO_MORE_SEARCH_HANDLES:
-      iostat = status_no_identifiers;
+      replace_iostat(status_no_identifiers);
       break;
     default:
-      iostat = status_open_failed;
+      replace_iostat(status_open_failed);
       break;
   }
 }
@@ -320,7 +324,7 @@ void sure_the_file(fcb& f, const open_flags& flags) {
   if (iostat != 0) return;
   if (f.name_length == 0 && !flags.old_file) {
     // A connection without a name would be a scratch file, which this run-time does not make.
-    iostat = status_open_failed;
+    replace_iostat(status_open_failed);
     return;
   }
   check_device_names(f);
@@ -366,6 +370,32 @@ void check_device_names(fcb& f) {
       return;
     }
   }
+}
+
+// Creates and connects the record of a default unit on its standard handle. Standard output
+// is named as soon as its record exists, standard input once its handle is known.
+void connect_default_unit(std::int32_t unit, plat::DWORD which, const char* name,
+                          std::int32_t name_length) {
+  fcb* made = alocfcb(unit, name_length);
+  if (made == nullptr) return;
+  // Naming may move the record to a larger block.
+  const bool name_first = unit == STDOUT_UNIT;
+  fcb* f = name_first ? &set_name(*made, name, name_length) : made;
+  ensure_console_open();
+  f->handle = plat::os->GetStdHandle(which);
+  if (f->handle == nullptr) {
+    set_iostat(status_open_failed);
+    return;
+  }
+  if (!name_first) f = &set_name(*f, name, name_length);
+  if (plat::os->GetFileType(f->handle) == plat::FILE_TYPE_CHAR) f->console = 1;
+  f->print_control = 1;
+  f->device = device_char;
+  f->sequential = 1;
+  f->formatted = formatted_on;
+  f->seq_recl = default_record_limit;
+  f->buffer_size = static_cast<std::uint16_t>(open_buffer_size);
+  alloc_buffer(*f);
 }
 
 }  // namespace
@@ -452,4 +482,15 @@ std::int32_t close_statement(std::int32_t unit, const char* status, std::int32_t
   release_fcb();
   return iostat;
 }
+}
+
+void ensure_tty(std::int32_t unit) {
+  if (curfcb != nullptr || iostat != 0) return;
+  if (unit == standard_input_unit || unit == stdin_alias) {
+    if (fndunit(STDIN_UNIT) != nullptr) return;
+    connect_default_unit(STDIN_UNIT, plat::STD_INPUT_HANDLE, "STDIN", 5);
+  } else if (unit == standard_output_unit || unit == stdout_alias) {
+    if (fndunit(STDOUT_UNIT) != nullptr) return;
+    connect_default_unit(STDOUT_UNIT, plat::STD_OUTPUT_HANDLE, "STDOUT", 6);
+  }
 }

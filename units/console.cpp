@@ -17,6 +17,12 @@ void take_console() {
   stderr_handle = plat::os->GetStdHandle(plat::STD_ERROR_HANDLE);
 }
 
+int ensure_console_open() {
+  if (console_open_flag != 0) return 1;
+  console_open_flag = plat::os->AllocConsole() ? 1 : 0;
+  return console_open_flag;
+}
+
 void show_message(const void*, const char* text, const char*, std::uint32_t) {
   if (text == nullptr) return;
   plat::DWORD written = 0;

@@ -28,6 +28,8 @@ void reset_console();
 // Marks the process a console program with a console and takes the three standard handles;
 // none is tested here.
 void take_console();
+// Makes sure the process has a console, allocating one when start-up found none: 1 when it has.
+int ensure_console_open();
 
 // Writes the text up to its NUL to standard output, without a line end. The owner, caption
 // and style would matter only to a window program.

@@ -64,7 +64,9 @@ inline constexpr int held_tail_size = 168;
 
 // What a connection fixes: set when the unit is connected (OPEN, the first use of a default
 // unit) and afterwards changed only by the connection statements (the same connection opened
-// again, CLOSE's keyword, the end of the connection).
+// again, CLOSE's keyword, the end of the connection). Written only by units/connect.cpp (OPEN,
+// a default unit's first use), units/closing.cpp (the end of a connection) and
+// units/unit_table.cpp (a record made or opened outside the list, a dead record's unit number).
 struct unit_connection {
   std::uint8_t print_control;      // 1: first byte of each output record is a control byte
   std::uint8_t delete_on_close;    // delete the file when the connection ends
@@ -85,7 +87,8 @@ struct unit_connection {
   plat::HANDLE handle;             // the file handle; 0 = none
 };
 
-// The buffer's window on the file or stream. Written only by units/buffer.h and buffer.cpp.
+// The buffer's window on the file or stream. Written only by units/buffer.h and
+// units/buffer.cpp.
 struct buffer_window {
   std::uint8_t* buffer;        // transfer buffer of buffer_size bytes, or null
   std::int32_t buffer_offset;  // stream offset of the buffer's first byte
@@ -104,9 +107,9 @@ struct buffer_window {
 };
 
 // Where the unit stands in its records: the record in progress and the statement's way
-// through it. Written only by the record steps of units/reading.cpp, units/record_runs.cpp and
-// units/writing.cpp, and (eof_state, at a refill or when the buffer is written out) by
-// units/buffer.cpp.
+// through it. Written only by the record steps of units/reading.h, units/reading.cpp,
+// units/record_runs.cpp and units/writing.cpp, and eof_state by the buffer too, as its line
+// says.
 struct record_position {
   std::int32_t column;             // bytes transferred in the current record
   std::int32_t record_length;      // current record length
@@ -114,7 +117,7 @@ struct record_position {
   std::int32_t tab_left;           // column at which the statement's transfer began
   std::uint8_t record_start;       // at the start of a record
   std::uint8_t eor_seen;           // input: eor_* bits; eor_none inside a record
-  std::uint8_t eof_state;          // input: one of the eof_* values
+  std::uint8_t eof_state;          // one of the eof_* values; also written by units/buffer.cpp
   unit_op last_op;                 // unit_op::none before the first transfer
   std::uint8_t nonadvancing;       // the statement in progress is non-advancing
   std::uint8_t prev_nonadvancing;  // the previous statement was non-advancing
@@ -123,7 +126,7 @@ struct record_position {
 };
 
 // The unit record: one heap block per connected unit, all of it zero when made, the file name
-// stored after it.
+// stored after it. Moved to a larger block and freed as a whole only by units/unit_table.cpp.
 struct fcb : unit_connection, buffer_window, record_position {
   fcb* next;                  // next (older) record in fcb_list
   std::uint16_t unit;         // unit number (low 16 bits); dead_unit marks a dead record

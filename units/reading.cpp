@@ -1,13 +1,9 @@
-// Record reading: the standard-input unit, records cut at CR and their columns, step-back.
+// Record reading: records cut at CR and their columns, step-back.
 #include "units/reading.h"
-
-#include <cstring>
-#include <new>
 
 #include "pass/status.h"
 #include "pass/status_numbers.h"
 #include "units/buffer.h"
-#include "units/console.h"
 #include "units/unit_table.h"
 
 reading_state record_reading;
@@ -20,32 +16,6 @@ namespace {
 
 constexpr int blank = ' ';
 constexpr std::int32_t record_length_open = 32767;  // a record's length until its CR is met
-
-// Creates and connects the record of a default unit on its standard handle. Standard output
-// is named as soon as its record exists, standard input once its handle is known.
-void connect_default_unit(std::int32_t unit, plat::DWORD which, const char* name,
-                          std::int32_t name_length) {
-  fcb* made = alocfcb(unit, name_length);
-  if (made == nullptr) return;
-  // Naming may move the record to a larger block.
-  const bool name_first = unit == STDOUT_UNIT;
-  fcb* f = name_first ? &set_name(*made, name, name_length) : made;
-  ensure_console_open();
-  f->handle = plat::os->GetStdHandle(which);
-  if (f->handle == nullptr) {
-    set_iostat(status_open_failed);
-    return;
-  }
-  if (!name_first) f = &set_name(*f, name, name_length);
-  if (plat::os->GetFileType(f->handle) == plat::FILE_TYPE_CHAR) f->console = 1;
-  f->print_control = 1;
-  f->device = device_char;
-  f->sequential = 1;
-  f->formatted = formatted_on;
-  f->seq_recl = default_record_limit;
-  f->buffer_size = static_cast<std::uint16_t>(open_buffer_size);
-  alloc_buffer(*f);
-}
 
 // Looks at the byte after a CR: an LF is taken as part of the record end, any other byte is
 // given back, so that it comes first in the next record. The byte may come from a refill,
@@ -72,13 +42,13 @@ bool end_record(fcb& f, int ch) {
     f.column -= 1;
     f.record_length = f.column;
     take_line_feed(f);
-    iostat = 0;
+    clear_iostat();
     return true;
   }
   if (iostat == status_end_of_file && f.record_start == 0 && f.eor_seen == eor_none) {
     f.eor_seen = eor_at_stream_end;
     f.eof_state = eof_pending;
-    iostat = 0;
+    clear_iostat();
     return true;
   }
   return false;
@@ -97,34 +67,6 @@ int back_over_record_end(fcb& f) {
 }
 
 }  // namespace
-
-fcb& make_file_reader(void* storage, std::uint32_t size, std::uint8_t* buffer,
-                      std::uint16_t buffer_size) {
-  std::memset(storage, 0, size);
-  fcb& f = *new (storage) fcb{};
-  f.last_op = unit_op::read;
-  f.buffer_size = buffer_size;
-  lend_buffer(f, buffer);
-  f.alloc_size = size;
-  return f;
-}
-
-void ensure_tty(std::int32_t unit) {
-  if (curfcb != nullptr || iostat != 0) return;
-  if (unit == standard_input_unit || unit == stdin_alias) {
-    if (fndunit(STDIN_UNIT) != nullptr) return;
-    connect_default_unit(STDIN_UNIT, plat::STD_INPUT_HANDLE, "STDIN", 5);
-  } else if (unit == standard_output_unit || unit == stdout_alias) {
-    if (fndunit(STDOUT_UNIT) != nullptr) return;
-    connect_default_unit(STDOUT_UNIT, plat::STD_OUTPUT_HANDLE, "STDOUT", 6);
-  }
-}
-
-int ensure_console_open() {
-  if (console_open_flag != 0) return 1;
-  console_open_flag = plat::os->AllocConsole() ? 1 : 0;
-  return console_open_flag;
-}
 
 void begin_input_record(fcb& f) {
   if (f.console) {
@@ -217,7 +159,7 @@ void start_next_record(fcb& f) {
     while (iostat == 0 && f.eor_seen == eor_none) {
       take_record_run(f);
       get_fmt_byte(f, list_directed);
-      if (iostat == status_end_of_record) iostat = 0;
+      if (iostat == status_end_of_record) clear_iostat();
     }
     start_next_record(f);
   });

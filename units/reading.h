@@ -1,6 +1,6 @@
-// Record reading: the standard-input unit, the bytes of the stream cut into records at CR and
-// counted in the record's columns, and stepping back over characters already taken. The bytes
-// themselves come from the unit's buffer (units/buffer.h).
+// Record reading: the bytes of the stream cut into records at CR and counted in the record's
+// columns, and stepping back over characters already taken. The bytes themselves come from the
+// unit's buffer (units/buffer.h); the default units are connected by units/connect.h.
 #pragma once
 
 #include <cstddef>
@@ -40,16 +40,6 @@ inline constexpr auto& bytes_passed_by_run = record_reading.bytes_passed_by_run;
 // The reading side's own state as before the first READ; for tests that run the run-time again
 // in one process.
 void reset_reading();
-
-// Makes the record in `storage` (`size` bytes: the record, then the room for its name) a reader
-// of a file outside fcb_list, through a buffer of the caller's: the error-text file's record.
-fcb& make_file_reader(void* storage, std::uint32_t size, std::uint8_t* buffer,
-                      std::uint16_t buffer_size);
-
-// Makes and connects the record of a default unit on its first use; a statement step.
-void ensure_tty(std::int32_t unit);
-// Makes sure the process has a console, allocating one when start-up found none: 1 when it has.
-int ensure_console_open();
 
 // Steps on the record being read. `list_directed` says the READ has no format: a record end
 // then reads as a blank whatever the unit's pad setting.

@@ -9,6 +9,7 @@
 
 #include "pass/status.h"
 #include "pass/status_numbers.h"
+#include "units/buffer.h"
 #include "units/counters.h"
 #include "units/heap.h"
 #include "units/kept_records.h"
@@ -98,6 +99,16 @@ fcb* alocfcb(std::int32_t unit, std::int32_t name_length) {
   curfcb->next = fcb_list;
   set_link(fcb_list, curfcb);
   return curfcb;
+}
+
+fcb& make_file_reader(void* storage, std::uint32_t size, std::uint8_t* buffer,
+                      std::uint16_t buffer_size) {
+  std::memset(storage, 0, size);
+  fcb& f = *new (storage) fcb{};
+  f.buffer_size = buffer_size;
+  lend_buffer(f, buffer);
+  f.alloc_size = size;
+  return f;
 }
 
 // Steps on a record.

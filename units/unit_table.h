@@ -37,7 +37,7 @@ void set_default_buffer_size(std::int32_t size);
 // a statement no calls.
 // Clears iostat; 115 while a statement is in progress.
 inline std::int32_t check_for_io() {
-  iostat = 0;
+  clear_iostat();
   return curfcb != nullptr ? status_in_progress : 0;
 }
 // Refuses (114) a unit number outside 0 to 32767 that is not a default unit.
@@ -60,6 +60,10 @@ inline fcb* fndunit(std::int32_t unit) {
 }
 // Makes a zero-filled record with room for a name, pushes it on fcb_list as curfcb.
 fcb* alocfcb(std::int32_t unit, std::int32_t name_length);
+// Makes the record in `storage` (`size` bytes: the record, then the room for its name) a reader
+// of a file outside fcb_list, through a buffer of the caller's: the error-text file's record.
+fcb& make_file_reader(void* storage, std::uint32_t size, std::uint8_t* buffer,
+                      std::uint16_t buffer_size);
 // Ends the statement's hold on curfcb.
 inline void release_fcb() {
   if (iostat == 0) {
@@ -85,12 +89,12 @@ void finish_with_status_set_aside(const fcb& f, set_aside_rule rule, Finish&& fi
                          (saved & status_complete_record) != 0;
   if (set_aside) {
     err_position = f.column;
-    iostat = 0;
+    clear_iostat();
   }
   if (iostat == 0) finish();
   if (!set_aside) return;
   if (rule == set_aside_rule::set_aside_wins) {
-    iostat = saved;
+    restore_iostat(saved);
   } else {
     set_iostat(saved);
   }
