@@ -1,7 +1,8 @@
-# Wraps CMake. `make run` builds the program alone and runs it in demo/; `make test` runs every
-# test stage and ends with one summary of them all; `make package` makes the Debian package
-# and the Windows zips. Each target first installs the Debian packages it misses when run as
-# root with apt-get (tools/install-deps.sh), and otherwise names the one command to run.
+# Wraps CMake. `make` builds the program alone; `make run` builds it and runs it in demo/;
+# `make test` runs every test stage and ends with one summary of them all; `make package`
+# makes the Debian package and the Windows zips. Each target first installs the Debian
+# packages it misses when run as root with apt-get (tools/install-deps.sh), and otherwise
+# names the one command to run.
 BUILD       ?= build
 RUN_BUILD   ?= build-run
 ASAN_BUILD  ?= build-asan
@@ -53,7 +54,9 @@ RELEASES ?=
   deps-run deps-suite deps-package deps-test deps-windows deps-bench deps-fuzz deps-stage-fuzz \
   deps-stage-memcheck
 
-all: build
+# A plain `make` builds the program and its error-text file, as `make run` does, and installs
+# only what that build needs: the test set comes with `make build` and `make test`.
+all: build-run
 
 # $(call cmake_build,FOLDER,CONFIGURE OPTIONS,TARGETS): configures FOLDER when it needs it and
 # builds TARGETS, or everything, with warnings as errors (tools/cmake-build.sh).

@@ -1,8 +1,10 @@
-// The answers to --help and --version, written before start-up and before any file is touched.
+// The answers to --help and --version, and the usage error for an unknown option, written
+// before start-up and before any file is touched.
 #include "diag/command_line.h"
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "diag/error_file.h"
 #include "platform/platform.h"
@@ -87,9 +89,11 @@ const char* write_error_text(plat::DWORD error) {
   }
 }
 
+constexpr const char usage_line[] = "Usage: bookdecode [--help | --version]";
+
 // The usage, one line each; the data folder goes after the line that names it.
 constexpr const char* help_lines[] = {
-    "Usage: bookdecode [--help | --version]",
+    usage_line,
     "",
     "Decodes a book from 400 typed letters. \"Book of the Law.txt\" must exist in the",
     "current folder; \"Book of the Law Decoded.txt\" there is replaced by 20 lines of",
@@ -103,7 +107,7 @@ constexpr const char* help_lines[] = {
     nullptr,  // the data folder
     "",
     "Exit codes: 0 when all 400 values were read and the decoded file is complete,",
-    "4 after an error report.",
+    "4 after an error report, 2 for an unknown option.",
     "",
     "  --help     show this text and exit",
     "  --version  show the name and version and exit",
@@ -115,48 +119,107 @@ constexpr const char* help_lines[] = {
     "",
     "More in the manual page: man bookdecode",
 #endif
+    "",
+    // The package's maintainers, as debian/control names them.
+    "Report bugs to: maintainers@users.noreply.c-seed-56f88fea.example",
 };
 
-void put_help(stream_writer& out, [[maybe_unused]] const char* data_folder) {
-  for (const char* line : help_lines) {
-    if (line == nullptr) {
+// The answer to --version, in the form of GNU tools: name and version, the copyright of
+// LICENSE and the licence.
+constexpr const char* version_lines[] = {
+    ("bookdecode " BOOKDECODE_VERSION),  // one line, the name joined to the version
+    "Copyright (c) 2026 bookdecode developers",
+    "License MIT: <https://opensource.org/license/mit>.",
+    "This is free software: you are free to change and redistribute it.",
+    "There is NO WARRANTY, to the extent permitted by law.",
+};
+
+void put_lines(stream_writer& out, const char* const* lines, std::size_t count,
+               const char* data_folder) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (lines[i] == nullptr) {
       out.put("                               ");
-#ifdef _WIN32
-      out.put("the folder of bookdecode.exe");
-#else
       out.put(data_folder);
-#endif
     } else {
-      out.put(line);
+      out.put(lines[i]);
     }
     out.put(line_end);
   }
 }
 
+bool starts_with(const char* text, const char* prefix) {
+  return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+// An option: an argument that begins with '-', or '/' on Windows. A lone "-" names standard
+// input by custom and is no option.
+bool is_option(const char* arg) {
+#ifdef _WIN32
+  if (arg[0] == '/') return true;
+#endif
+  return arg[0] == '-' && arg[1] != '\0';
+}
+
+// The first option of the command line, or null when there is none.
+const char* first_option(int argc, const char* const* argv) {
+  for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
+    if (std::strcmp(argv[i], "--") == 0) return nullptr;  // the options end here
+    if (is_option(argv[i])) return argv[i];
+  }
+  return nullptr;
+}
+
+command_line_request classify(const char* option) {
+  if (option == nullptr) return command_line_request::run;
+  if (std::strcmp(option, "--help") == 0) return command_line_request::help;
+  if (std::strcmp(option, "--version") == 0) return command_line_request::version;
+#ifdef _WIN32
+  if (std::strcmp(option, "/?") == 0) return command_line_request::help;
+#endif
+  return command_line_request::usage_error;
+}
+
+// What is wrong with `option`, in the words of GNU tools, then the usage and where to read
+// more.
+void put_usage_error(stream_writer& err, const char* option) {
+  const bool takes_no_value = starts_with(option, "--help=") || starts_with(option, "--version=");
+  if (takes_no_value) {
+    err.put("bookdecode: option '");
+    err.put(option, static_cast<std::size_t>(std::strchr(option, '=') - option));
+    err.put("' doesn't allow an argument");
+  } else {
+    err.put("bookdecode: unrecognized option '");
+    err.put(option);
+    err.put("'");
+  }
+  err.put(line_end);
+  err.put(usage_line);
+  err.put(line_end);
+  err.put("Try 'bookdecode --help' for more information.");
+  err.put(line_end);
+}
+
 }  // namespace
 
 command_line_request requested(int argc, const char* const* argv) {
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (arg == nullptr) break;
-    if (std::strcmp(arg, "--help") == 0) return command_line_request::help;
-    if (std::strcmp(arg, "--version") == 0) return command_line_request::version;
-#ifdef _WIN32
-    if (std::strcmp(arg, "/?") == 0) return command_line_request::help;
-#endif
-  }
-  return command_line_request::run;
+  return classify(first_option(argc, argv));
 }
 
 std::optional<int> answer_command_line(int argc, const char* const* argv, const char* data_folder) {
-  const command_line_request request = requested(argc, argv);
+  const char* option = first_option(argc, argv);
+  const command_line_request request = classify(option);
   if (request == command_line_request::run) return std::nullopt;
+  if (request == command_line_request::usage_error) {
+    stream_writer err(plat::STD_ERROR_HANDLE);
+    put_usage_error(err, option);
+    err.flush();
+    return 2;
+  }
   stream_writer out(plat::STD_OUTPUT_HANDLE);
   if (request == command_line_request::help) {
-    put_help(out, data_folder);
+    put_lines(out, help_lines, std::size(help_lines), data_folder);
   } else {
-    out.put("bookdecode " BOOKDECODE_VERSION);
-    out.put(line_end);
+    put_lines(out, version_lines, std::size(version_lines), data_folder);
   }
   const plat::DWORD error = out.flush();
   if (error == plat::ERROR_SUCCESS) return 0;
@@ -168,4 +231,12 @@ std::optional<int> answer_command_line(int argc, const char* const* argv, const 
   message.put(line_end);
   message.flush();
   return 1;
+}
+
+std::optional<int> answer_command_line(int argc, const char* const* argv) {
+#ifdef _WIN32
+  return answer_command_line(argc, argv, "the folder of bookdecode.exe");
+#else
+  return answer_command_line(argc, argv, installed_error_file_folder);
+#endif
 }

@@ -1,5 +1,5 @@
 // The process entry point: the native system table unless one is installed, then --help and
-// --version, answered before anything else, or start-up.
+// --version and unknown options, answered before anything else, or start-up.
 #include "diag/command_line.h"
 #include "diag/startup.h"
 #include "platform/platform.h"

@@ -3,15 +3,11 @@
 
 #include <cstdint>
 
+#include "pass/status_list.h"  // the bits of an error status
+
 // Status values with a meaning of their own; every other nonzero value is an error status.
 inline constexpr std::int32_t status_end_of_file = -1;
 inline constexpr std::int32_t status_end_of_record = -2;
-
-// Bits of an error status above its 8-bit error index.
-inline constexpr std::int32_t status_index_mask = 0xFF;
-inline constexpr std::int32_t status_record_details = 0x800;    // report the record and column
-inline constexpr std::int32_t status_complete_record = 0x1000;  // finish the record first
-inline constexpr std::int32_t status_unit_details = 0x4000;     // report the file and unit
 
 // Where the traceback starts: the routine that recorded the statement or raised the error.
 struct error_frame_record {

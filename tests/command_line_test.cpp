@@ -1,9 +1,12 @@
-// --help and --version in-process: what they write, and that they touch no file.
+// --help, --version and unknown options in-process: what they write, and that they touch no
+// file.
 #include "diag/command_line.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -18,27 +21,143 @@ command_line_request ask(std::vector<const char*> args) {
   return requested(static_cast<int>(args.size()), args.data());
 }
 
-TEST(CommandLine, TheFirstQuestionDecidesAndOtherWordsAreIgnored) {
+std::string read_source_file(const std::string& name) {
+  std::ifstream in(std::string(BOOKDECODE_SOURCE_DIR) + "/" + name, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(CommandLine, TheFirstOptionDecidesAndOtherWordsAreIgnored) {
+  using enum command_line_request;
   struct row {
     std::vector<const char*> args;
     command_line_request request;
   };
   const row rows[] = {
-      {{}, command_line_request::run},
-      {{"--help"}, command_line_request::help},
-      {{"--version"}, command_line_request::version},
-      {{"extra", "--version", "--help"}, command_line_request::version},
-      {{"--help", "--version"}, command_line_request::help},
-      {{"-h", "help", "--HELP", "--help=x", "-version", "/h"}, command_line_request::run},
+      {{}, run},
+      {{"extra", "words", "-"}, run},
+      {{"--help"}, help},
+      {{"--version"}, version},
+      {{"extra", "--version", "--help"}, version},
+      {{"--help", "--version"}, help},
+      {{"--help", "--hepl"}, help},
+      {{"--hepl", "--help"}, usage_error},
+      {{"-h"}, usage_error},
+      {{"--HELP"}, usage_error},
+      {{"--help=x"}, usage_error},
+      {{"-version"}, usage_error},
+      {{"--"}, run},
+      {{"--", "--hepl"}, run},
+      {{"help", "x", "--bogus"}, usage_error},
 #ifdef _WIN32
-      {{"/?"}, command_line_request::help},
+      {{"/?"}, help},
+      {{"/h"}, usage_error},
 #else
-      {{"/?"}, command_line_request::run},
+      {{"/?", "/h"}, run},
 #endif
   };
   for (const row& r : rows) {
-    SCOPED_TRACE(r.args.empty() ? "(none)" : r.args[0]);
+    std::string trace;
+    for (const char* arg : r.args)
+      trace += std::string(arg) + " ";
+    SCOPED_TRACE(trace);
     EXPECT_EQ(ask(r.args), r.request);
+  }
+}
+
+// An unknown option is a usage error on standard error, with exit code 2, before any file is
+// touched; it says what is wrong in the words of GNU tools.
+TEST(CommandLine, AnUnknownOptionIsAUsageErrorThatTouchesNothing) {
+  struct row {
+    const char* arg;
+    std::string first_line;
+  };
+  const row rows[] = {
+      {"--hepl", "bookdecode: unrecognized option '--hepl'"},
+      {"-h", "bookdecode: unrecognized option '-h'"},
+      {"--help=x", "bookdecode: option '--help' doesn't allow an argument"},
+      {"--version=", "bookdecode: option '--version' doesn't allow an argument"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.arg);
+    reset_runtime();
+    testos::put_file("Book of the Law Decoded.txt", "old decoded file");
+    testos::clear_counts();
+    const char* args[] = {"bookdecode", "words", r.arg, "--help"};
+    EXPECT_EQ(answer_command_line(4, args), 2);
+    EXPECT_EQ(testos::stderr_bytes(), r.first_line +
+                                          "\nUsage: bookdecode [--help | --version]\n"
+                                          "Try 'bookdecode --help' for more information.\n");
+    EXPECT_EQ(testos::stdout_bytes(), "");
+    EXPECT_EQ(testos::total_calls(),
+              testos::calls(testos::op::GetStdHandle) + testos::calls(testos::op::WriteFile));
+    EXPECT_EQ(testos::file_bytes("Book of the Law Decoded.txt"), "old decoded file");
+  }
+}
+
+// --version in the form of GNU tools: the name and version, then the copyright that LICENSE
+// holds and the licence.
+TEST(CommandLine, VersionGivesTheCopyrightAndLicenceOfLicense) {
+  reset_runtime();
+  const char* args[] = {"bookdecode", "--version"};
+  EXPECT_EQ(answer_command_line(2, args), 0);
+  const std::string out = testos::stdout_bytes();
+  EXPECT_EQ(out.rfind("bookdecode " BOOKDECODE_PROJECT_VERSION "\nCopyright (c) ", 0), 0u) << out;
+  const std::string license = read_source_file("LICENSE");
+  ASSERT_EQ(license.rfind("MIT License\n", 0), 0u);
+  const std::size_t copyright = license.find("Copyright (c) ");
+  ASSERT_NE(copyright, std::string::npos);
+  const std::string copyright_line =
+      license.substr(copyright, license.find('\n', copyright) - copyright + 1);
+  EXPECT_NE(out.find("\n" + copyright_line + "License MIT: "), std::string::npos) << out;
+  EXPECT_TRUE(out.ends_with("\nThere is NO WARRANTY, to the extent permitted by law.\n")) << out;
+}
+
+// --help ends by naming where bugs go: the maintainers' address of the Debian package.
+TEST(CommandLine, HelpNamesThePackagesMaintainersForBugs) {
+  reset_runtime();
+  const char* args[] = {"bookdecode", "--help"};
+  EXPECT_EQ(answer_command_line(2, args), 0);
+  const std::string control = read_source_file("debian/control");
+  const std::size_t open = control.find('<', control.find("\nMaintainer: "));
+  ASSERT_NE(open, std::string::npos);
+  const std::string address = control.substr(open + 1, control.find('>', open) - open - 1);
+  EXPECT_TRUE(testos::stdout_bytes().ends_with("\n\nReport bugs to: " + address + "\n"))
+      << testos::stdout_bytes();
+}
+
+// A long usage never overruns the writer: it goes out in writes of at most 2048 bytes, whole,
+// and with short writes as well.
+TEST(CommandLine, ALongUsageGoesOutInWritesOfAtMost2048Bytes) {
+  static std::vector<std::size_t> sizes;
+  static const plat::os_table noting = [] {
+    plat::os_table t = testos::table();
+    t.WriteFile = [](plat::HANDLE f, const void* b, plat::DWORD n, plat::DWORD* done, void* o) {
+      sizes.push_back(n);
+      return testos::table().WriteFile(f, b, n, done, o);
+    };
+    return t;
+  }();
+  const std::string folder = "/opt/" + std::string(1000, 'd') + "/" + std::string(900, 'e');
+  const char* help[] = {"bookdecode", "--help"};
+  for (long taken : {-1L, 700L}) {
+    SCOPED_TRACE(taken);
+    reset_runtime();
+    plat::use_os(&noting);
+    sizes.clear();
+    if (taken >= 0)
+      testos::arm({.which = testos::op::WriteFile, .nth = 1, .short_count = taken, .every = true});
+    EXPECT_EQ(answer_command_line(2, help, folder.c_str()), 0);
+    const std::string out = testos::stdout_bytes();
+    EXPECT_GT(out.size(), 2048u);
+    EXPECT_EQ(out.rfind("Usage: bookdecode [--help | --version]\n", 0), 0u);
+    EXPECT_NE(out.find("then in each folder of PATH, then in\n" + std::string(31, ' ') + folder +
+                       "\n\nExit codes: 0"),
+              std::string::npos);
+    EXPECT_TRUE(
+        out.ends_with("\nReport bugs to: maintainers@users.noreply.c-seed-56f88fea.example\n"));
+    EXPECT_GE(sizes.size(), 2u);
+    for (std::size_t n : sizes)
+      EXPECT_LE(n, 2048u);
   }
 }
 
@@ -50,7 +169,7 @@ TEST(CommandLine, AnswersOnStandardOutputWithoutTouchingAFile) {
   reset_runtime();
   testos::clear_counts();
   EXPECT_EQ(answer_command_line(2, version), 0);
-  EXPECT_EQ(testos::stdout_bytes(), "bookdecode " BOOKDECODE_PROJECT_VERSION "\n");
+  EXPECT_EQ(testos::stdout_bytes().rfind("bookdecode " BOOKDECODE_PROJECT_VERSION "\n", 0), 0u);
 
   reset_runtime();
   testos::clear_counts();
@@ -170,7 +289,7 @@ TEST(CommandLine, AnAnswerThatCannotBeWrittenIsReportedOnStandardError) {
     if (r.reason == nullptr) {
       EXPECT_EQ(answer_command_line(2, args), 0);
       EXPECT_EQ(testos::stdout_bytes().rfind("Usage: bookdecode", 0), 0u);
-      EXPECT_TRUE(testos::stdout_bytes().ends_with("man bookdecode\n"));
+      EXPECT_TRUE(testos::stdout_bytes().ends_with("c-seed-56f88fea.example\n"));
       EXPECT_EQ(testos::stderr_bytes(), "");
     } else {
       EXPECT_EQ(answer_command_line(2, args), 1);

@@ -5,9 +5,13 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "pass/status.h"
+#include "pass/status_list.h"
 #include "pass/status_numbers.h"
 #include "tests/support/e2e.h"
 
@@ -17,6 +21,11 @@ const std::string tool = BOOKDECODE_EERTOOL;
 
 command_result run_tool(const temp_folder& folder, const std::string& arguments) {
   return run_command(folder, "'" + tool + "' " + arguments);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 std::string record(const std::string& file, int index) {
@@ -112,24 +121,15 @@ TEST(Eertool, DumpCompilesBackToTheSameFile) {
   EXPECT_EQ(folder.read("again.eer"), folder.read("q.eer"));
 }
 
-// Every status the run-time can report finds its own text in our file, and the number the
-// text gives is the one the report shows; every fragment a report uses is there too.
+// Every status of the run-time's list, and the one more below, finds its own text in our file,
+// and the number the text gives is the one the report shows; every fragment a report uses is
+// there too.
 TEST(Eertool, OurFileHasATextForEveryStatus) {
+#define STATUS_VALUE(name, status, what) name,
+  std::vector<std::int32_t> statuses = {PASS_STATUSES(STATUS_VALUE)};
+#undef STATUS_VALUE
   // 16517, a device connected unformatted, has no name: no connection here can raise it.
-  // clang-format off
-  const std::int32_t statuses[] = {
-      status_subscript, status_no_memory, status_write_after_eof, status_truncate_failed,
-      status_bad_unit, status_in_progress, status_not_connected, status_no_identifiers,
-      status_bad_record_length, status_bad_access, status_bad_form, status_bad_status,
-      status_bad_blank, status_contradicts, status_no_write_routine, status_bad_carriage_control,
-      status_record_on_sequential, status_seek_failed, status_close_failed, status_list_on_direct,
-      status_delete_failed, status_unformatted_unit, status_open_failed, status_name_empty,
-      status_exists, status_not_found, status_name_too_long, status_bad_action,
-      status_bad_delimiter, status_bad_pad, status_bad_position, status_sharing,
-      status_bad_block_size, status_eof_report, status_read_failed, status_write_failed,
-      status_eor_report, status_illegal_character, status_after_delimiter, status_too_many_digits,
-      status_bad_repeat, 16517};
-  // clang-format on
+  statuses.push_back(16517);
   temp_folder folder;
   install_error_file(folder);
   const std::string file = folder.read("quelb.eer");
@@ -144,6 +144,55 @@ TEST(Eertool, OurFileHasATextForEveryStatus) {
   for (int index : {256, 257, 258, 259, 260, 262, 264, 265, 267, 268}) {
     SCOPED_TRACE(index);
     EXPECT_NE(record(file, index)[0], '\0');
+  }
+}
+
+// Each row of the list says its status in decimal and the error number a report shows, so
+// that a reader finds the status of a report there.
+TEST(Eertool, TheStatusListGivesEachStatusAndItsErrorNumber) {
+#define STATUS_ROW(name, status, what) {#name, status, what},
+  const struct {
+    const char* name;
+    std::int32_t status;
+    std::string what;
+  } rows[] = {PASS_STATUSES(STATUS_ROW)};
+#undef STATUS_ROW
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(r.what.rfind(std::to_string(r.status) + ", error " +
+                               std::to_string((r.status & status_index_mask) + 1) + ": ",
+                           0),
+              0u)
+        << r.what;
+  }
+}
+
+// The check the build makes of the texts: our texts pass; without the text of one status of
+// the run-time, or with a text that gives another number, it fails and names that status.
+TEST(Eertool, CheckRefusesTextsThatMissAStatusOfTheRunTime) {
+  temp_folder folder;
+  const std::string texts = read_file(BOOKDECODE_SOURCE_DIR "/tools/quelb_texts.txt");
+  folder.write("ours.txt", texts);
+  const command_result ours = run_tool(folder, "--check ours.txt");
+  EXPECT_EQ(ours.status, 0) << ours.err;
+  EXPECT_EQ(ours.err, "");
+
+  const std::size_t line = texts.find("\n150 run \"Error 151: ");
+  ASSERT_NE(line, std::string::npos);
+  const std::size_t line_end = texts.find('\n', line + 1);
+  struct row {
+    std::string replacement;
+    const char* case_name;
+  };
+  const row rows[] = {{"", "left out"}, {"\n150 \"Error 150: not found\"", "another number"}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.case_name);
+    folder.write("t.txt", texts.substr(0, line) + r.replacement + texts.substr(line_end));
+    const command_result got = run_tool(folder, "--check t.txt");
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.err,
+              "t.txt: no text \"Error 151: ...\" at index 150 for status_not_found (16534, "
+              "error 151: file not found)\n");
   }
 }
 

@@ -392,8 +392,8 @@ TEST(FieldOwners, TheCheckFindsEveryKindOfWriteAndNoRead) {
   if (!have_clang_query()) GTEST_SKIP() << "no clang-query: install clang-tools to run this check";
   const fs::path real = BOOKDECODE_SOURCE_DIR;
   std::vector<std::pair<std::string, std::string>> header;
-  for (const char* file :
-       {"units/fcb.h", "platform/platform.h", "platform/os_calls.h", "pass/status.h"})
+  for (const char* file : {"units/fcb.h", "platform/platform.h", "platform/os_calls.h",
+                           "pass/status.h", "pass/status_list.h"})
     header.emplace_back(file, read_text(real / file));
   // The planted body starts on line 9.
   const std::vector<planted_case> cases = {

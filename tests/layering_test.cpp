@@ -4,8 +4,9 @@
 // The layers, lowest first: platform, units, listio, pass. A folder includes its own files and
 // those of the layers below it. diag stands beside them: it uses units and platform, and start-up
 // applies the pass's settings record, but no layer includes diag. The statement interface and
-// the status convention (pass/statements.h, pass/status.h, pass/status_numbers.h) are what every
-// layer above platform implements, so they may be included from any of them.
+// the status convention (pass/statements.h, pass/status.h, pass/status_list.h,
+// pass/status_numbers.h) are what every layer above platform implements, so they may be
+// included from any of them.
 //
 // A module is a header with its source file (diag/report.h and diag/report.cpp); no chain of
 // includes may lead from a module back to itself.
@@ -27,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::set<std::string> shared_interface = {"pass/statements.h", "pass/status.h",
-                                                "pass/status_numbers.h"};
+                                                "pass/status_list.h", "pass/status_numbers.h"};
 
 // The folders each folder may include from, besides the shared interface.
 const std::map<std::string, std::set<std::string>> allowed_folders = {

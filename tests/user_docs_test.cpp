@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <new>
@@ -204,6 +206,92 @@ TEST(UserDocs, ReadmeOpensWithItsTwoCommands) {
   }
   EXPECT_TRUE(run && test)
       << "README.md must show `make run` and `make test` in its first 40 lines";
+}
+
+// The README's sample sessions are what the program gives, as a terminal shows it (the CR of
+// the report's CR LF line ends unseen): the redirected run of the sample input with its first
+// two decoded lines, and the report of a missing book.
+TEST(UserDocs, ReadmeSessionsAreWhatTheProgramGives) {
+  const std::string readme = read_whole(source_dir + "/README.md");
+  temp_folder folder;
+  install_error_file(folder);
+  folder.write("Book of the Law.txt", "");
+  const run_result sample = run_bookdecode(folder, read_whole(source_dir + "/demo/letters.txt"));
+  ASSERT_EQ(sample.exit_code, 0) << sample.out;
+  EXPECT_NE(readme.find("$ cd demo && ../build-run/bookdecode < letters.txt\n" + sample.out +
+                        "$ echo $?\n0\n"),
+            std::string::npos)
+      << sample.out;
+  std::string decoded = folder.read("Book of the Law Decoded.txt");
+  std::erase(decoded, '\r');
+  const std::string first_two = decoded.substr(0, decoded.find('\n', decoded.find('\n') + 1) + 1);
+  EXPECT_NE(readme.find("$ head -n 2 \"Book of the Law Decoded.txt\"\n" + first_two),
+            std::string::npos)
+      << first_two;
+
+  temp_folder no_book;
+  install_error_file(no_book);
+  const run_result failed = run_bookdecode(no_book, "", input_via::dev_null);
+  ASSERT_EQ(failed.exit_code, 4) << failed.out;
+  std::string shown = failed.out;
+  std::erase(shown, '\r');
+  EXPECT_NE(readme.find("./bookdecode < /dev/null\n" + shown + "$ echo $?\n4\n"),
+            std::string::npos)
+      << shown;
+}
+
+// The heading a Markdown link's #anchor names, as GitHub spells it: lower case, blanks as
+// hyphens, other punctuation dropped.
+std::string anchor_of(const std::string& heading) {
+  std::string anchor;
+  for (char c : heading) {
+    if (c == ' ') {
+      anchor += '-';
+    } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') {
+      anchor += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+  }
+  return anchor;
+}
+
+// Each link between the README, doc/DEVELOPING.md and doc/PACKAGING.md leads to a file of the
+// sources, and to a heading there when it names one.
+TEST(UserDocs, TheDocumentsLinksLeadToFilesAndHeadings) {
+  for (const std::string doc : {"README.md", "doc/DEVELOPING.md", "doc/PACKAGING.md"}) {
+    SCOPED_TRACE(doc);
+    const std::string text = read_whole(source_dir + "/" + doc);
+    ASSERT_FALSE(text.empty());
+    const std::string folder = doc.find('/') == std::string::npos ? "" : "doc/";
+    int links = 0;
+    for (std::size_t at = text.find("]("); at != std::string::npos; at = text.find("](", at + 1)) {
+      const std::string target = text.substr(at + 2, text.find(')', at) - at - 2);
+      if (target.starts_with("http")) continue;
+      ++links;
+      const std::size_t hash = target.find('#');
+      const std::string path = source_dir + "/" + folder + target.substr(0, hash);
+      EXPECT_TRUE(std::filesystem::is_regular_file(path)) << target;
+      if (hash == std::string::npos) continue;
+      std::istringstream lines(read_whole(path));
+      bool found = false;
+      for (std::string line; std::getline(lines, line);)
+        if (line.starts_with("#"))
+          found = found || anchor_of(line.substr(line.find(' ') + 1)) == target.substr(hash + 1);
+      EXPECT_TRUE(found) << target;
+    }
+    EXPECT_GT(links, 0);
+  }
+}
+
+// A plain `make`, as a new user types it, builds the program alone and installs only what that
+// build needs, never the test set.
+TEST(UserDocs, PlainMakeBuildsTheProgramWithoutTheTestSet) {
+  temp_folder folder;
+  const command_result planned = run_command(folder, "make -n -C '" + source_dir + "'");
+  ASSERT_EQ(planned.status, 0) << planned.err;
+  EXPECT_NE(planned.out.find("tools/install-deps.sh run\n"), std::string::npos) << planned.out;
+  EXPECT_NE(planned.out.find("tools/cmake-build.sh build-run "), std::string::npos) << planned.out;
+  EXPECT_NE(planned.out.find("-DBOOKDECODE_TESTS=OFF"), std::string::npos) << planned.out;
+  EXPECT_EQ(planned.out.find("install-deps.sh test"), std::string::npos) << planned.out;
 }
 
 TEST(UserDocs, ManualPageRendersWithoutWarningsAndIsInstalled) {

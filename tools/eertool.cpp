@@ -3,6 +3,8 @@
 //   eertool SOURCE OUTPUT      compile SOURCE into the record file OUTPUT
 //   eertool --dump FILE        print FILE in the source format (compiling that gives FILE again)
 //   eertool --markdown SOURCE  print the texts of SOURCE marked "run" as a Markdown table
+//   eertool --check SOURCE     check that SOURCE has a text for every status the run-time
+//                              raises (pass/status_list.h), each giving its error number
 //
 // Source format, one entry per line; blank lines and lines starting with '#' are ignored:
 //
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "diag/error_file_format.h"
+#include "pass/status_list.h"
 
 namespace {
 
@@ -283,6 +286,36 @@ int markdown(const std::string& source) {
   return 0;
 }
 
+struct listed_status {
+  const char* name;
+  std::int32_t status;
+  const char* what;
+};
+#define LISTED_STATUS(name, status, what) {#name, status, what},
+constexpr listed_status run_time_statuses[] = {PASS_STATUSES(LISTED_STATUS)};
+#undef LISTED_STATUS
+
+// A report of a status shows the text at the status's index, which must give the number the
+// report shows: the index plus one.
+int check(const std::string& source) {
+  std::vector<entry> entries;
+  if (!read_source(source, entries)) return 1;
+  std::map<int, const entry*> by_index;
+  for (const entry& e : entries)
+    by_index[e.index] = &e;
+  int missing = 0;
+  for (const listed_status& s : run_time_statuses) {
+    const int index = s.status & status_index_mask;
+    const std::string opening = "Error " + std::to_string(index + 1) + ": ";
+    const auto found = by_index.find(index);
+    if (found != by_index.end() && found->second->text.rfind(opening, 0) == 0) continue;
+    std::fprintf(stderr, "%s: no text \"%s...\" at index %d for %s (%s)\n", source.c_str(),
+                 opening.c_str(), index, s.name, s.what);
+    ++missing;
+  }
+  return missing == 0 ? 0 : 1;
+}
+
 std::string quoted(const std::uint8_t* text, int limit) {
   std::string out = "\"";
   for (int i = 0; i < limit && text[i] != 0; ++i) {
@@ -353,9 +386,10 @@ int dump(const std::string& path) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--dump") return dump(argv[2]);
   if (argc == 3 && std::string(argv[1]) == "--markdown") return markdown(argv[2]);
+  if (argc == 3 && std::string(argv[1]) == "--check") return check(argv[2]);
   if (argc == 3) return compile(argv[1], argv[2]);
   std::fprintf(stderr,
                "usage: eertool SOURCE OUTPUT\n       eertool --dump FILE\n"
-               "       eertool --markdown SOURCE\n");
+               "       eertool --markdown SOURCE\n       eertool --check SOURCE\n");
   return 2;
 }

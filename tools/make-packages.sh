@@ -7,7 +7,9 @@
 #     build log), which runs the suite unless DEB_BUILD_OPTIONS holds nocheck; a rebuild from
 #     that source package gives the same .deb files;
 #   bookdecode-VERSION-win32.zip and -win64.zip from the Windows build folders given (an empty
-#     name: that zip is not made): the stripped .exe, quelb.eer and README.txt with CR LF.
+#     name: that zip is not made): the stripped .exe, quelb.eer, README.txt for Windows users
+#     with CR LF (doc/windows-readme.txt and LICENSE), and the sample input and stand-in book of
+#     demo/.
 #
 #   tools/make-packages.sh PACKAGE_FOLDER [WIN32_BUILD [WIN64_BUILD]]
 #
@@ -60,9 +62,11 @@ make_zip() {  # make_zip BUILD_FOLDER BITS
   rm -rf "$stage" && mkdir -p "$stage/$name"
   "$("$root/tools/mingw-tool.sh" "$build" strip)" -o "$stage/$name/bookdecode.exe" "$build/bookdecode.exe"
   cp "$build/quelb.eer" "$stage/$name/quelb.eer"
-  cp "$build/README.txt" "$stage/$name/README.txt"  # README.md with CR LF, made at configure
+  cp "$build/README.txt" "$stage/$name/README.txt"  # made with CR LF at configure
+  cp "$root/demo/letters.txt" "$root/demo/Book of the Law.txt" "$stage/$name/"
   chmod 755 "$stage/$name" "$stage/$name/bookdecode.exe"
-  chmod 644 "$stage/$name/quelb.eer" "$stage/$name/README.txt"
+  chmod 644 "$stage/$name/quelb.eer" "$stage/$name/README.txt" "$stage/$name/letters.txt" \
+    "$stage/$name/Book of the Law.txt"
   find "$stage" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
   rm -f "$out/$name.zip"
   (cd "$stage" && find "$name" -type f | sort | zip -q -X -D "$out/$name.zip" -@)

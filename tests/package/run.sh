@@ -321,14 +321,20 @@ for bits in 32 64; do
   mkdir -p "$unpacked"
   (cd "$unpacked" && cmake -E tar xf "$zip") || { fail "zip_win$bits" "cannot unpack $zip"; continue; }
   top=$(basename "$zip" .zip)
-  have=$(cd "$unpacked" && find . -type f | sed 's|^\./||' | sort)
+  have=$(cd "$unpacked" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
   same_list "zip_win${bits}_contents" "$have" \
-    "$(printf '%s\n' "$top/README.txt" "$top/bookdecode.exe" "$top/quelb.eer")" || continue
-  # The README with CR LF line ends: the repository's README, each LF preceded by a CR.
-  if sed 's/$/\r/' "$root/README.md" | cmp -s - "$unpacked/$top/README.txt"; then
-    pass "zip_win${bits}_contents"
+    "$(printf '%s\n' "$top/$book" "$top/README.txt" "$top/bookdecode.exe" "$top/letters.txt" \
+        "$top/quelb.eer")" || continue
+  # README.txt for Windows users, then the licence, each LF preceded by a CR; the sample input
+  # and the stand-in book as demo/ has them.
+  if ! { cat "$root/doc/windows-readme.txt"; echo; cat "$root/LICENSE"; } | sed 's/$/\r/' |
+      cmp -s - "$unpacked/$top/README.txt"; then
+    fail "zip_win${bits}_contents" "README.txt is not doc/windows-readme.txt and LICENSE with CR LF line ends"
+  elif ! cmp -s "$root/demo/letters.txt" "$unpacked/$top/letters.txt" ||
+      ! cmp -s "$root/demo/$book" "$unpacked/$top/$book"; then
+    fail "zip_win${bits}_contents" "letters.txt or $book differs from demo/"
   else
-    fail "zip_win${bits}_contents" "README.txt is not README.md with CR LF line ends"
+    pass "zip_win${bits}_contents"
   fi
 
   if [ "$prefix_ready" = 0 ]; then
@@ -352,6 +358,15 @@ for bits in 32 64; do
   # Started by its full name from another folder, with its folder not on PATH: the texts are
   # found beside the .exe.
   check_runs "zip_win${bits}_finds_its_own_texts" "$loader" "$unpacked/$top/bookdecode.exe"
+  # As README.txt says to run it: in the unpacked folder, on its own sample input.
+  code=$(cd "$folder" && timeout "$limit" "$loader" ./bookdecode.exe <letters.txt >"$work/out" 2>"$work/err"; echo $?)
+  if [ "$code" != 0 ]; then
+    fail "zip_win${bits}_sample_in_its_folder" "exit code $code, not 0: $(head -c 300 "$work/out")"
+  elif ! cmp -s "$folder/$decoded" "$work/want.decoded"; then
+    fail "zip_win${bits}_sample_in_its_folder" "the decoded file differs"
+  else
+    pass "zip_win${bits}_sample_in_its_folder"
+  fi
 done
 
 "$root/tests/package/reproducible.sh" "$packages" "$results"

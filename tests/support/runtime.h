@@ -2,7 +2,21 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string>
+
+// An object of the run-time that a run changes, by the name the run-time's library gives it,
+// and the step that puts it back as at process load.
+struct runtime_state {
+  const char* object;
+  void (*reset)();
+};
+// Every such object, which reset_runtime puts back; tests/runtime_reset_test.cpp fails on a
+// writable object of the run-time's library that is neither here nor in the list below.
+extern const std::span<const runtime_state> runtime_state_resets;
+// The writable objects reset_runtime leaves alone, each with its reason where it is listed; a
+// '*' in a name stands for any text.
+extern const std::span<const char* const> runtime_state_left_alone;
 
 // Resets the test backend and every run-time global to its state at process load, and
 // installs the test backend.
