@@ -21,7 +21,8 @@
  * that never wait, the locks that stand for the share modes, the old decoded file probed, locked
  * and taken away to a private name before it is removed, the kinds of the files, the check
  * after the write that the decoded name still leads to the file written, its cut to its end
- * before the close, and the closing lines in the three writes of the pause. What the program costs beyond it is its own work. */
+ * before the close, and the closing lines in the three writes of the pause. What the program costs
+ * beyond it is its own work. */
 #define _GNU_SOURCE /* renameat2 */
 #include <errno.h>
 #include <string.h>
@@ -187,14 +188,14 @@ int main(void) {
   const size_t first = 1, second = 17;
   return write(1, closing_text, first) == (ssize_t)first &&
                  write(1, closing_text + first, second) == (ssize_t)second &&
-                 write(1, closing_text + first + second, sizeof closing_text - 1 - first - second) ==
+                 write(1, closing_text + first + second,
+                       sizeof closing_text - 1 - first - second) ==
                      (ssize_t)(sizeof closing_text - 1 - first - second)
              ? 0
              : 4;
 #else
-  return write(1, closing_text, sizeof closing_text - 1) == (ssize_t)(sizeof closing_text - 1)
-             ? 0
-             : 4;
+  return write(1, closing_text, sizeof closing_text - 1) == (ssize_t)(sizeof closing_text - 1) ? 0
+                                                                                               : 4;
 #endif
 #else
   return write(1, out, sizeof out) == (ssize_t)sizeof out ? 0 : 4;

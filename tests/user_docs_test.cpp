@@ -235,8 +235,7 @@ TEST(UserDocs, ReadmeSessionsAreWhatTheProgramGives) {
   ASSERT_EQ(failed.exit_code, 4) << failed.out;
   std::string shown = failed.out;
   std::erase(shown, '\r');
-  EXPECT_NE(readme.find("./bookdecode < /dev/null\n" + shown + "$ echo $?\n4\n"),
-            std::string::npos)
+  EXPECT_NE(readme.find("./bookdecode < /dev/null\n" + shown + "$ echo $?\n4\n"), std::string::npos)
       << shown;
 }
 
